@@ -1,0 +1,162 @@
+/*
+ * gfrd.h: the hosts' contract with the gfrd GIF reader plug-in.
+ *
+ * The plug-in reads the first image of a GIF file and delivers it as a
+ * device-independent bitmap: a BITMAPINFOHEADER followed by an RGBQUAD
+ * palette, and bottom-up rows at 1, 4 or 8 bits per pixel.
+ *
+ * Calling convention: every entry point and every host callback uses
+ * GFRD_CALL, which is __stdcall on 32-bit Windows and the platform default
+ * elsewhere. Every argument and result is 32 bits wide on 32-bit Windows.
+ *
+ * Ownership: the host owns the file name text, the host_io table, the
+ * progress_info and dib_info records and the row buffers. The plug-in owns
+ * an image from GFRDinit_image to GFRDclose_image, and with it the host's
+ * file handle, which it closes itself (also on every failure of
+ * GFRDinit_image). The header-and-palette block of GFRDbuildDIBhead is the
+ * host's once handed over: on Windows it is a locked movable global-memory
+ * block (GlobalHandle, GlobalUnlock, GlobalFree); elsewhere it is released
+ * with GFRDfree_dib.
+ *
+ * Messages: a failing entry point leaves a message id in the calling
+ * thread's slot; GFRDerror_string turns it into text. Nothing clears it.
+ */
+#ifndef GFRD_H
+#define GFRD_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define GFRD_CALL __stdcall
+#else
+#define GFRD_CALL
+#endif
+
+#if defined(_WIN32)
+/* Windows exports come from the module definition file. */
+#define GFRD_API
+#elif defined(__GNUC__)
+#define GFRD_API __attribute__((visibility("default")))
+#else
+#define GFRD_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define GFRD_RENDER_DONE 0      /* GFRDrender's answer; it does no work */
+#define GFRD_OK 1               /* success */
+#define GFRD_NOT_GIF 3          /* not a GIF, or its header is cut short */
+#define GFRD_CANNOT_REOPEN 4    /* the image's file cannot be reopened */
+#define GFRD_NO_PRINT 5         /* printing is not done by this module */
+#define GFRD_NO_MEMORY 6        /* memory cannot be had */
+#define GFRD_BAD_HANDLE 8       /* the image handle does not resolve */
+#define GFRD_ESCAPE_DONE 9      /* GFRDescape's answer, whatever it is asked */
+#define GFRD_BAD_DATA 10        /* the compressed data of a row cannot be decoded */
+#define GFRD_CANCELLED 23       /* the host's progress function asked to stop */
+
+/* Message ids, as GFRDerror_string reads them from the string table. */
+#define GFRD_MSG_NONE 0
+#define GFRD_MSG_CANNOT_OPEN 1
+#define GFRD_MSG_READ_ERROR 2
+#define GFRD_MSG_NO_MEMORY 3
+#define GFRD_MSG_BAD_HANDLE 4
+#define GFRD_MSG_UNEXPECTED_EOF 5 /* in the table, never stored */
+#define GFRD_MSG_PRINT 6
+#define GFRD_MSG_BAD_SIGNATURE 7
+#define GFRD_MSG_INTERLACED 9     /* in the table, never stored */
+#define GFRD_MSG_BAD_LINES 10
+#define GFRD_STRING_FORMAT 1000   /* "CompuServe GIF~*.gif~", for the host */
+
+/* Origins of host_io.seek. */
+#define GFRD_SEEK_SET 0
+#define GFRD_SEEK_CUR 1
+
+/* The host's file functions. A file handle is the host's own non-zero value. */
+typedef struct host_io {
+    /* Opens file_name (the pointer given to GFRDinit_image); mode is 0.
+       Answers 1 with the new handle in *file_out; anything else fails. */
+    int32_t(GFRD_CALL *open)(const char *file_name, int32_t mode, uint32_t *file_out);
+    int32_t(GFRD_CALL *close)(uint32_t file);
+    /* Answers the number of bytes placed, 0 to count, never negative. */
+    uint32_t(GFRD_CALL *read)(uint32_t file, void *buffer, uint32_t count);
+    void *unused; /* never called */
+    /* Answers the new position from the start of the file. */
+    int32_t(GFRD_CALL *seek)(uint32_t file, int32_t distance, int32_t origin);
+} host_io;
+
+/* The host's progress record; done and since_last are updated in place. */
+typedef struct progress_info {
+    /* Called between rows; answer 0 to cancel the read. May be null. */
+    int32_t(GFRD_CALL *notify)(uint32_t first_arg, uint32_t percent, uint32_t third_arg);
+    uint32_t interval;   /* output bytes after which a report is due */
+    uint32_t total;      /* output bytes that make 100 percent */
+    uint32_t done;       /* output bytes counted as done, never above total */
+    uint32_t since_last; /* output bytes since the last report */
+    uint32_t third_arg;  /* passed back to notify unchanged */
+    uint32_t first_arg;  /* passed back to notify unchanged */
+} progress_info;
+
+/* The host's bitmap record, filled by GFRDbuildDIBhead. */
+typedef struct dib_info {
+    uint32_t host_word;  /* the host's; never touched */
+    void *bitmap_info;   /* BITMAPINFOHEADER followed by the RGBQUAD palette */
+    uint32_t reserved;   /* 0 */
+    uint32_t width;      /* image width in pixels */
+    uint32_t height;     /* image height in pixels */
+} dib_info;
+
+/* Ordinal 2. Answers 1; keeps nothing. */
+GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension);
+/* Ordinal 3. Opens the first image of the GIF at start_offset of file.
+   Answers 1 (handle in *handle_out), 3 or 6; on failure file is closed. */
+GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handle_out,
+                                          uint32_t file, uint32_t start_offset,
+                                          uint32_t ignored, const host_io *io);
+/* Ordinal 4. Closes the file if open and frees the image. Answers 1 or 8. */
+GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
+/* Ordinal 5. Reopens the file if released and restarts decoding at row 0.
+   Answers 1, 4 or 8. */
+GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored);
+/* Ordinal 6. Releases the image's file, keeping the image. Answers 1 or 8. */
+GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image);
+/* Ordinal 7. Delivers the next strip of rows, bottom-up. Answers 1, 6, 8,
+   10 or 23. */
+GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t rows,
+                                         uint32_t bytes_per_row, uint32_t x_offset,
+                                         progress_info *progress);
+/* Ordinal 8. Positions the next read on row. Answers 1, 6 or 8. */
+GFRD_API int32_t GFRD_CALL GFRDset_row(uint32_t image, uint32_t row);
+/* Ordinal 9. Describes the image as a DIB. Answers 1, 6 or 8. */
+GFRD_API int32_t GFRD_CALL GFRDbuildDIBhead(uint32_t image, dib_info *info);
+/* Ordinal 11. Answers 5 with message 6. */
+GFRD_API int32_t GFRD_CALL GFRDprint(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+/* Ordinal 13. Answers 0. */
+GFRD_API int32_t GFRD_CALL GFRDrender(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+/* Ordinal 14. Copies the calling thread's last message text, cut to
+   text_size - 1 characters. Answers 1. */
+GFRD_API int32_t GFRD_CALL GFRDerror_string(char *text_buffer, uint32_t text_size);
+/* Ordinal 15. The module's version text. */
+GFRD_API const char *GFRD_CALL GFRDget_ver(void);
+/* Ordinal 16. Answers 1 or 8; writes nothing. */
+GFRD_API int32_t GFRD_CALL GFRDimg_name(uint32_t image, uint32_t ignored);
+/* Ordinal 18. Answers 9. */
+GFRD_API int32_t GFRD_CALL GFRDescape(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+/* Ordinal 22. Answers 1 when first_bytes begin with "GIF", else 0. */
+GFRD_API int32_t GFRD_CALL GFRDverify_img(const unsigned char *first_bytes, uint32_t a,
+                                          uint32_t b);
+/* Ordinal 100. Does nothing. */
+GFRD_API void GFRD_CALL WEP(uint32_t ignored);
+
+#if !defined(_WIN32)
+/* Releases a header-and-palette block handed over by GFRDbuildDIBhead. */
+GFRD_API void GFRD_CALL GFRDfree_dib(void *bitmap_info);
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GFRD_H */

@@ -1,0 +1,34 @@
+/*
+ * The one source of the plug-in's texts and version numbers. The Windows
+ * resource script builds its string table and version resource from it, and
+ * the POSIX string loader and the version text use it too.
+ *
+ * Kept to what both the C/C++ compilers and the resource compiler's
+ * preprocessor understand: macros only.
+ */
+#ifndef GFRD_MESSAGES_H
+#define GFRD_MESSAGES_H
+
+/* The string table, US English: id, text. There are no strings 0 and 8. */
+#define GFRD_STRING_TABLE(X)                                                   \
+    X(1, "Cannot open file.")                                                  \
+    X(2, "Error reading from file.")                                           \
+    X(3, "Unable to allocate memory for image.")                               \
+    X(4, "Invalid image handle.")                                              \
+    X(5, "Unexpected End of File reached.")                                    \
+    X(6, "Zerfil Internal Error: Tried to print GIF file from DLL.")           \
+    X(7, "Invalid Signature Information in GIF header.")                       \
+    X(9, "Zerfil is currently unable to process interlaced GIF images.")       \
+    X(10, "Error processing GIF Image Lines.")                                 \
+    X(1000, "CompuServe GIF~*.gif~")
+
+/* The version text that GFRDget_ver answers. */
+#define GFRD_VERSION_TEXT "GIF File Reader V1.0"
+
+/* The version resource. */
+#define GFRD_FILEVERSION_BINARY 2, 0, 0, 1
+#define GFRD_FILEVERSION_TEXT "2, 0, 0, 1"
+#define GFRD_PRODUCTVERSION_BINARY 2, 0, 0, 1
+#define GFRD_PRODUCTVERSION_TEXT "2.00.1"
+
+#endif

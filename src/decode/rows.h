@@ -1,0 +1,32 @@
+// Delivering rows: the row reader (strips of bottom-up rows at 1, 4 or 8 bits
+// per pixel, interlace, progress) and row positioning.
+#ifndef GFRD_ROWS_H
+#define GFRD_ROWS_H
+
+#include <cstdint>
+
+#include "gfrd.h"
+
+namespace gfrd {
+
+struct gif_image;
+
+// Output bits per pixel for a pixel depth: 1 for 1, 8 from 5 up, else 4.
+int32_t output_bits(int32_t depth);
+
+// Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output.
+void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth);
+
+// Interlace: the image row that the k-th decoded row of an image of the given
+// height lands on.
+uint32_t interlace_row(uint32_t k, uint32_t height);
+
+// GFRDread_rows and GFRDset_row on a resolved record. image_handle is what
+// the interlaced read passes on to GFRDset_row at its end.
+int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
+                      uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress);
+int32_t gif_set_row(gif_image &image, uint32_t row);
+
+} // namespace gfrd
+
+#endif

@@ -1,0 +1,60 @@
+// The per-image record and its lifecycle: opening an image by parsing the
+// GIF header up to its first data sub-block, releasing and reopening its
+// file, restarting decoding, and closing it.
+#ifndef GFRD_GIF_IMAGE_H
+#define GFRD_GIF_IMAGE_H
+
+#include <cstdint>
+
+#include "decode/sub_blocks.h"
+#include "gfrd.h"
+
+namespace gfrd {
+
+struct lzw_decoder;
+
+// One movable block per image; its handle is the image handle.
+struct gif_image {
+    const char *file_name;   // the host's pointer, handed back to its open
+    uint32_t file;           // the host's file handle; 0 while released
+    const host_io *io;       // the host's file functions
+    uint32_t palette_offset; // file offset of the colour table that gives the palette; 0 with none
+    uint32_t data_offset;    // file offset of the first data sub-block
+    uint32_t interlaced;     // 1 when the image descriptor's interlace flag is set
+    uint16_t current_row;    // the row reader's row counter
+    uint16_t pass;           // the interlace pass, 0 to 4
+    uint16_t window_row;     // first row of the window that positioning sets
+    uint16_t left;           // image descriptor, in file order
+    uint16_t top;
+    uint16_t width;
+    uint16_t height;
+    uint8_t flags;
+    lzw_decoder *decoder;    // owned
+    uint32_t min_code_size;  // the LZW minimum code size byte
+    int32_t depth;           // max(min_code_size, colour resolution + 1)
+    int32_t buf_pos;         // read position in buffer
+    int32_t buf_len;         // valid bytes in buffer
+    uint32_t data_ended;     // the block terminator was met or the file ran dry
+    uint8_t buffer[data_buffer_size]; // concatenated sub-block bytes
+};
+
+// Reads count bytes, going on after a short read until the count is met or
+// the host gives nothing. Answers the bytes placed.
+uint32_t host_read_fully(const host_io &io, uint32_t file, void *buffer, uint32_t count);
+
+// Opens the first image of the GIF at start_offset (GFRDinit_image).
+int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t file,
+                       uint32_t start_offset, const host_io *io);
+// Sets decoding back to the first data sub-block.
+void gif_restart(gif_image &image);
+// GFRDopen, GFRDclose_keep, GFRDclose_image on a resolved record.
+int32_t gif_reopen(gif_image &image);
+void gif_release_file(gif_image &image);
+void gif_close(gif_image &image);
+
+// The image's data as a word source for the LZW decoder.
+word_source gif_word_source(gif_image &image);
+
+} // namespace gfrd
+
+#endif

@@ -1,0 +1,68 @@
+// The platform seam: movable global memory, the thread-local message slot,
+// the module's string table and the module instance.
+//
+// On Windows every function calls the Win32 function of the same role. On
+// POSIX they are a small implementation of their own: handles are non-zero
+// 32-bit values that never resolve again once freed, lock counts nest, and
+// the string table comes from resources/messages.h.
+//
+// In testing builds (GFRD_TESTING) any allocation, lock or slot allocation
+// can be made to fail on request, and the POSIX memory can report how many
+// blocks and locks are live.
+#ifndef GFRD_PLATFORM_H
+#define GFRD_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace gfrd {
+
+// Flags of plat_alloc, with the values of the Win32 GMEM_ flags.
+constexpr uint32_t mem_moveable = 0x0002;
+constexpr uint32_t mem_zeroinit = 0x0040;
+constexpr uint32_t mem_ddeshare = 0x2000;
+
+using mem_handle = uint32_t; // 0 is no block
+
+// Allocates a block of size bytes (zero-filled with mem_zeroinit). 0 on failure.
+mem_handle plat_alloc(uint32_t flags, size_t size);
+// Locks a block and gives its address, or null when the handle names no block
+// (or the lock fails). Locks nest.
+void *plat_lock(mem_handle h);
+// Undoes one lock.
+void plat_unlock(mem_handle h);
+// The handle of a block from the address plat_lock gave.
+mem_handle plat_handle(const void *p);
+// Frees a block, locked or not.
+void plat_free(mem_handle h);
+
+// The one thread-local slot of the module.
+constexpr uint32_t tls_none = 0xFFFFFFFFu;
+uint32_t plat_tls_alloc();                      // tls_none when no slot is free
+bool plat_tls_set(uint32_t slot, uint32_t value); // false when the store fails
+uint32_t plat_tls_get(uint32_t slot);
+void plat_tls_free(uint32_t slot);
+
+// Loads string id of the module's string table into buffer like LoadStringA:
+// at most size - 1 characters and a NUL; answers the characters copied, 0 when
+// the table has no such string (buffer then holds an empty text).
+int plat_load_string(void *instance, uint32_t id, char *buffer, int size);
+
+// Releases a locked block by its address: the handle is found, unlocked, freed.
+void plat_free_locked(const void *p);
+
+#ifdef GFRD_TESTING
+// Fault injection: the n-th call (1-based) from now of the given kind fails;
+// 0 disarms. fault_any counts every fallible call of the three kinds.
+enum fault_kind { fault_alloc, fault_lock, fault_tls, fault_any };
+void plat_fail_nth(fault_kind kind, int n);
+// Number of fallible calls made since the last plat_fail_nth / reset.
+int plat_fault_calls();
+// Live blocks and outstanding locks (POSIX memory only; Windows answers -1).
+long plat_live_blocks();
+long plat_live_locks();
+#endif
+
+} // namespace gfrd
+
+#endif

@@ -28,5 +28,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # CTest (and add_custom_command's uses of built executables) run them under
 # Wine. The prefix lives in the build folder so that nothing outside it is
 # touched.
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run --prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+get_filename_component(GFRD_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run ABSOLUTE)
+set(GFRD_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${GFRD_WINE_RUN} --prefix ${GFRD_WINE_PREFIX})

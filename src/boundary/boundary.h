@@ -18,11 +18,11 @@ void *module_instance_handle();
 void store_message(uint32_t id);
 uint32_t last_message();
 
-// The debug trace hook: level 4, a fixed format, the source path, then the
-// values the format takes. It does nothing in a release build; testing builds
-// can install a sink that receives each formatted line.
+// The debug trace hook: level 4, a fixed format, then source_path and the
+// other values the format takes, in order. It does nothing in a release
+// build; testing builds can install a sink that receives each formatted line.
 extern const char source_path[];
-void dbg_trace(uint32_t level, const char *format, const char *path, ...);
+void dbg_trace(uint32_t level, const char *format, ...);
 
 #ifdef GFRD_TESTING
 using trace_sink = void (*)(const char *line);

@@ -29,8 +29,8 @@ struct lzw_decoder {
     int32_t row_length;     // bytes delivered per lzw_decode_row call
     int32_t clear_code;     // 2^(root_width - 1)
     int32_t end_code;       // clear_code + 1
-    uint32_t bit_buffer;    // stream bits read but not used; next bit is bit 0
-    int32_t bits_held;      // valid bits in bit_buffer
+    uint64_t bit_buffer;    // stream bits read but not used; next bit is bit 0
+    int32_t bits_held;      // valid bits in bit_buffer (at most 11 + 32)
     int32_t root_width;     // code width after a Clear: minimum code size + 1
     int32_t code_width;     // current code width, root_width to 12
     int32_t pending_tail;   // bytes of the last string not yet delivered
@@ -41,6 +41,7 @@ struct lzw_decoder {
     int32_t redeliver;      // the next read answers current_code again
     uint32_t code_mask;     // width_limit - 1
     int32_t data_ended;     // the source has run dry
+    int32_t first_code;     // the next code starts a stream or follows a Clear: it adds no entry
     uint8_t string_stack[lzw_stack_size]; // strings built backwards, ending at the last byte
     uint8_t suffix_table[lzw_table_size]; // last byte of each table code's string
     int32_t prefix_table[lzw_table_size]; // code whose string precedes that byte

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
+#include "decode/lzw.h"
 #include "decode/sub_blocks.h"
 #include "gfrd.h"
 
 namespace gfrd {
 
-struct lzw_decoder;
 
 // One movable block per image; its handle is the image handle.
 struct gif_image {

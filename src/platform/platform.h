@@ -51,10 +51,12 @@ int plat_load_string(void *instance, uint32_t id, char *buffer, int size);
 // Releases a locked block by its address: the handle is found, unlocked, freed.
 void plat_free_locked(const void *p);
 
+// The kinds of fallible calls, for fault injection in testing builds.
+enum fault_kind { fault_alloc, fault_lock, fault_tls, fault_any };
+
 #ifdef GFRD_TESTING
 // Fault injection: the n-th call (1-based) from now of the given kind fails;
 // 0 disarms. fault_any counts every fallible call of the three kinds.
-enum fault_kind { fault_alloc, fault_lock, fault_tls, fault_any };
 void plat_fail_nth(fault_kind kind, int n);
 // Number of fallible calls made since the last plat_fail_nth / reset.
 int plat_fault_calls();

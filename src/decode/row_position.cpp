@@ -1,0 +1,46 @@
+// Row positioning. LZW data decodes only from its start onwards, so the
+// position moves by decoding: forward by decoding and dropping rows,
+// backward by restarting at the first data sub-block and going forward. An
+// interlaced image is restarted and the row kept as the first row of the
+// next read's window.
+#include "decode/lzw.h"
+#include "decode/rows.h"
+#include "image/gif_image.h"
+#include "boundary/boundary.h"
+
+namespace gfrd {
+
+int32_t gif_set_row(gif_image &image, uint32_t row) {
+    // Rows past the last one hold nothing to position on: the skip stops at
+    // the end of the image.
+    const uint32_t target = row < image.height ? row : image.height;
+    if (image.interlaced) {
+        gif_restart(image);
+        image.window_row = uint16_t(target);
+        return GFRD_OK;
+    }
+
+    const bool backward = target < image.current_row;
+    const uint32_t start = backward ? 0 : image.current_row;
+    if (target == start) {
+        if (backward)
+            gif_restart(image);
+        return GFRD_OK;
+    }
+
+    scratch_row scratch(image.width);
+    if (!scratch.get()) {
+        store_message(GFRD_MSG_NO_MEMORY);
+        return GFRD_NO_MEMORY;
+    }
+    if (backward)
+        gif_restart(image);
+    // Rows that fail to decode while skipping are passed over.
+    const word_source source = gif_word_source(image);
+    for (uint32_t r = start; r < target; ++r)
+        (void)lzw_decode_row(*image.decoder, scratch.get(), source);
+    image.current_row = uint16_t(target);
+    return GFRD_OK;
+}
+
+} // namespace gfrd

@@ -1,0 +1,203 @@
+// The row reader: strips of bottom-up rows at 1, 4 or 8 bits per pixel, in
+// file order or in the four-pass interlace order, with progress reports to
+// the host that may cancel the read.
+#include <cstring>
+
+#include "boundary/boundary.h"
+#include "decode/lzw.h"
+#include "decode/rows.h"
+#include "image/gif_image.h"
+#include "platform/platform.h"
+
+namespace gfrd {
+namespace {
+
+// The published interlace passes: start row and step.
+constexpr uint16_t pass_start[4] = {0, 4, 2, 1};
+constexpr uint16_t pass_step[4] = {8, 8, 4, 2};
+
+// Decodes one row into dest (null: decoded and dropped) and converts it to
+// the output form. Rows at 8 bits per pixel that the destination can hold
+// whole are decoded straight into it.
+int32_t gif_decode_row(gif_image &image, uint8_t *dest, uint8_t *scratch, uint32_t x_offset,
+                       uint32_t bytes_per_row) {
+    const bool direct = dest && image.depth >= 5 && bytes_per_row >= image.width;
+    uint8_t *const target = direct ? dest : scratch;
+    const int32_t result = lzw_decode_row(*image.decoder, target, gif_word_source(image));
+    if (dest && !direct)
+        deliver_row(dest, scratch, image.width, bytes_per_row, x_offset, image.depth);
+    if (result != 1)
+        store_message(GFRD_MSG_BAD_LINES);
+    return result;
+}
+
+// After every delivered row: counts its bytes and, once more than interval
+// bytes have gathered, reports the percentage done. False when the host's
+// function asks to stop. Without a record nothing is reported; an interval
+// of 0 reports after every row, a total of 0 reports 100 percent.
+bool progress_step(progress_info *progress, uint32_t bytes_per_row) {
+    if (!progress)
+        return true;
+    progress->since_last += bytes_per_row;
+    if (!progress->notify || progress->since_last <= progress->interval)
+        return true;
+    const uint64_t sum = uint64_t(progress->done) + progress->since_last;
+    progress->done = sum >= progress->total ? progress->total : uint32_t(sum);
+    const uint32_t percent =
+        progress->total ? uint32_t(uint64_t(progress->done) * 100 / progress->total) : 100;
+    if (progress->notify(progress->first_arg, percent, progress->third_arg) == 0)
+        return false;
+    progress->since_last = progress->interval ? progress->since_last % progress->interval : 0;
+    return true;
+}
+
+bool needs_scratch(const gif_image &image, uint32_t bytes_per_row) {
+    return image.depth <= 4 || bytes_per_row < image.width || image.interlaced;
+}
+
+} // namespace
+
+int32_t output_bits(int32_t depth) {
+    if (depth == 1)
+        return 1;
+    return depth < 5 ? 4 : 8;
+}
+
+scratch_row::scratch_row(uint32_t width) {
+    const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit, size_t(width) + padding);
+    if (!handle)
+        return;
+    row_ = static_cast<uint8_t *>(plat_lock(handle));
+    if (!row_)
+        plat_free(handle);
+}
+
+scratch_row::~scratch_row() {
+    if (row_)
+        plat_free_locked(row_);
+}
+
+void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
+    if (depth == 1) {
+        for (; count >= 8; count -= 8, indices += 8) {
+            *dest++ = uint8_t(((indices[0] & 1) << 7) | ((indices[1] & 1) << 6) |
+                              ((indices[2] & 1) << 5) | ((indices[3] & 1) << 4) |
+                              ((indices[4] & 1) << 3) | ((indices[5] & 1) << 2) |
+                              ((indices[6] & 1) << 1) | (indices[7] & 1));
+        }
+        if (count > 0) {
+            uint8_t byte = 0;
+            for (uint32_t i = 0; i < count; ++i)
+                byte = uint8_t(byte | ((indices[i] & 1) << (7 - i)));
+            *dest = byte;
+        }
+        return;
+    }
+    for (; count >= 2; count -= 2, indices += 2)
+        *dest++ = uint8_t(((indices[0] & 0x0F) << 4) | (indices[1] & 0x0F));
+    if (count > 0)
+        *dest = uint8_t((indices[0] & 0x0F) << 4);
+}
+
+void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t bytes_per_row,
+                 uint32_t x_offset, int32_t depth) {
+    const uint32_t bits = uint32_t(output_bits(depth));
+    const uint32_t per_byte = 8 / bits;
+    const uint64_t first = uint64_t(x_offset) * per_byte;
+    const uint64_t indices_left = first < width ? width - first : 0;
+    uint64_t whole = indices_left / per_byte;
+    if (whole > bytes_per_row)
+        whole = bytes_per_row;
+    uint32_t written = uint32_t(whole);
+    if (bits == 8) {
+        std::memcpy(dest, scratch + first, written);
+    } else {
+        pack_pixels(dest, scratch + first, written * per_byte, depth);
+        // A last byte that the width only partly fills: the scratch row's
+        // padding supplies index 0 for the rest of it.
+        if (written < bytes_per_row && indices_left % per_byte != 0) {
+            pack_pixels(dest + written, scratch + first + uint64_t(written) * per_byte, per_byte,
+                        depth);
+            ++written;
+        }
+    }
+    if (written < bytes_per_row)
+        std::memset(dest + written, 0, bytes_per_row - written);
+}
+
+uint32_t interlace_row(uint32_t k, uint32_t height) {
+    for (int pass = 0; pass < 4; ++pass) {
+        if (pass_start[pass] >= height)
+            continue;
+        const uint32_t in_pass = (height - pass_start[pass] + pass_step[pass] - 1) / pass_step[pass];
+        if (k < in_pass)
+            return pass_start[pass] + k * pass_step[pass];
+        k -= in_pass;
+    }
+    return height; // beyond the image
+}
+
+int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
+                      uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
+    scratch_row scratch_holder(needs_scratch(image, bytes_per_row) ? image.width : 0);
+    uint8_t *const scratch = scratch_holder.get();
+    if (needs_scratch(image, bytes_per_row) && !scratch) {
+        store_message(GFRD_MSG_NO_MEMORY);
+        return GFRD_NO_MEMORY;
+    }
+
+    if (!image.interlaced) {
+        for (uint32_t k = 0; k < rows; ++k) {
+            uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - k);
+            const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
+            if (result != 1)
+                return result;
+            image.current_row = uint16_t(image.current_row + 1);
+            if (!progress_step(progress, bytes_per_row))
+                return GFRD_CANCELLED;
+        }
+        return GFRD_OK;
+    }
+
+    // Interlaced. A read that begins in the middle of the passes (after a
+    // cancelled or failed one) starts decoding again from the first pass.
+    if (image.pass != 0) {
+        const uint16_t window = image.window_row;
+        gif_restart(image);
+        image.window_row = window;
+    }
+    // Image rows window_row to window_row + rows - 1 are delivered, the
+    // window's first row at the strip's last row; the others are decoded
+    // and dropped, so nothing is written outside dest.
+    const uint32_t window = image.window_row;
+    const uint32_t height = image.height;
+    // The row counter runs in 32 bits: a step past row 65535 must not wrap.
+    uint32_t r = 0;
+    image.current_row = 0;
+    while (image.pass < 4) {
+        if (r < height) {
+            const bool wanted = r >= window && r - window < rows;
+            uint8_t *const row =
+                wanted ? dest + size_t(bytes_per_row) * (rows - 1 - (r - window)) : nullptr;
+            const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
+            if (result != 1)
+                return result;
+            if (wanted && !progress_step(progress, bytes_per_row))
+                return GFRD_CANCELLED;
+            r += pass_step[image.pass];
+            image.current_row = uint16_t(r);
+        }
+        if (r >= height) {
+            image.pass = uint16_t(image.pass + 1);
+            if (image.pass < 4) {
+                r = pass_start[image.pass];
+                image.current_row = uint16_t(r);
+            }
+        }
+    }
+    // Ready to be read again: restart at the first data sub-block, window 0.
+    GFRDset_row(image_handle, 0);
+    return GFRD_OK;
+}
+
+} // namespace gfrd

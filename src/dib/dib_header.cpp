@@ -1,0 +1,92 @@
+// The DIB description of an image: a BITMAPINFOHEADER and 2^b RGBQUAD
+// entries in one locked movable block that the host takes over.
+#include "dib/dib_header.h"
+
+#include <cstring>
+
+#include "boundary/boundary.h"
+#include "decode/rows.h"
+#include "image/gif_image.h"
+#include "platform/platform.h"
+
+namespace gfrd {
+namespace {
+
+void put_le32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void put_le16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+} // namespace
+
+uint64_t dib_row_bytes(uint32_t width, uint32_t bits) {
+    return (uint64_t(width) * bits + 31) / 32 * 4;
+}
+
+int32_t gif_build_dib(gif_image &image, dib_info &info) {
+    const uint32_t bits = uint32_t(output_bits(image.depth));
+    const uint32_t colours = 1u << bits;
+    info.width = image.width;
+    info.height = image.height;
+    info.reserved = 0;
+
+    const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit, bitmap_header_size + 4 * colours);
+    uint8_t *block = handle ? static_cast<uint8_t *>(plat_lock(handle)) : nullptr;
+    if (!block) {
+        if (handle)
+            plat_free(handle);
+        store_message(GFRD_MSG_NO_MEMORY);
+        return GFRD_NO_MEMORY;
+    }
+
+    // Width and height are 16-bit, so the pixel array fits 32 bits:
+    // at most 65536 * 65535 bytes.
+    const uint32_t image_size = uint32_t(dib_row_bytes(image.width, bits) * image.height);
+    put_le32(block + 0, bitmap_header_size); // biSize
+    put_le32(block + 4, image.width);         // biWidth
+    put_le32(block + 8, image.height);        // biHeight: positive, rows bottom-up
+    put_le16(block + 12, 1);                  // biPlanes
+    put_le16(block + 14, uint16_t(bits));     // biBitCount
+    put_le32(block + 16, 0);                  // biCompression: BI_RGB
+    put_le32(block + 20, image_size);         // biSizeImage
+    put_le32(block + 24, 0);                  // biXPelsPerMeter
+    put_le32(block + 28, 0);                  // biYPelsPerMeter
+    put_le32(block + 32, colours);            // biClrUsed
+    put_le32(block + 36, 0);                  // biClrImportant
+    read_palette(block, image);
+
+    info.bitmap_info = block;
+    return GFRD_OK;
+}
+
+void read_palette(uint8_t *block, gif_image &image) {
+    const uint32_t colours = 1u << uint32_t(output_bits(image.depth));
+    // 2^b entries are read whatever the GIF table's own size; entries past
+    // what the file gives are 0.
+    uint8_t rgb[768];
+    std::memset(rgb, 0, sizeof rgb);
+    if (image.file != 0) {
+        const host_io &io = *image.io;
+        // Rows are read on from wherever the file stands: put it back.
+        const int32_t position = io.seek(image.file, 0, GFRD_SEEK_CUR);
+        io.seek(image.file, int32_t(image.palette_offset), GFRD_SEEK_SET);
+        host_read_fully(io, image.file, rgb, 3 * colours);
+        io.seek(image.file, position, GFRD_SEEK_SET);
+    }
+    uint8_t *quad = block + bitmap_header_size;
+    for (int32_t i = int32_t(colours) - 1; i >= 0; --i) {
+        quad[4 * i + 0] = rgb[3 * i + 2]; // rgbBlue
+        quad[4 * i + 1] = rgb[3 * i + 1]; // rgbGreen
+        quad[4 * i + 2] = rgb[3 * i + 0]; // rgbRed
+        quad[4 * i + 3] = 0;              // rgbReserved
+    }
+}
+
+} // namespace gfrd

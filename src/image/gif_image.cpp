@@ -1,0 +1,226 @@
+// Opening an image: the GIF header is read up to the first byte of the first
+// image's compressed data. Also releasing and reopening the host's file, the
+// restart of decoding, and closing.
+#include "image/gif_image.h"
+
+#include "boundary/boundary.h"
+#include "decode/lzw.h"
+#include "platform/platform.h"
+
+namespace gfrd {
+namespace {
+
+constexpr uint8_t image_separator = 0x2C;  // ','
+constexpr uint8_t extension_introducer = 0x21; // '!'
+constexpr uint32_t largest_min_code_size = 11; // codes must fit the 12-bit tables
+
+uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// 3 * 2^(n+1): the bytes of a colour table whose packed size field is n.
+int32_t colour_table_bytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
+
+uint32_t read_byte(const host_io &io, uint32_t file, uint8_t &byte) {
+    return io.read(file, &byte, 1) == 1 ? 1 : 0;
+}
+
+// Passes over the data sub-blocks of an extension up to its terminator.
+// False when the file ends first.
+bool skip_sub_blocks(const host_io &io, uint32_t file) {
+    for (;;) {
+        uint8_t length = 0;
+        if (!read_byte(io, file, length))
+            return false;
+        if (length == 0)
+            return true;
+        // Reading rather than seeking tells the end of the file.
+        uint8_t skipped[255];
+        if (host_read_fully(io, file, skipped, length) != length)
+            return false;
+    }
+}
+
+// Scans from the end of the screen descriptor (or global colour table) to
+// the image separator. Extension blocks are passed over by their structure:
+// their data may hold any byte, a ',' included (a transparent colour index
+// or delay of 44, a comment, ICC or XMP data), so a byte scan would stop
+// inside them. Any other byte is passed over one at a time. False when the
+// file ends before a separator.
+bool find_image_separator(const host_io &io, uint32_t file) {
+    for (;;) {
+        uint8_t byte = 0;
+        if (!read_byte(io, file, byte))
+            return false;
+        if (byte == image_separator)
+            return true;
+        if (byte == extension_introducer) {
+            uint8_t label = 0;
+            if (!read_byte(io, file, label) || !skip_sub_blocks(io, file))
+                return false;
+        }
+    }
+}
+
+} // namespace
+
+uint32_t host_read_fully(const host_io &io, uint32_t file, void *buffer, uint32_t count) {
+    auto *out = static_cast<uint8_t *>(buffer);
+    uint32_t placed = 0;
+    while (placed < count) {
+        uint32_t got = io.read(file, out + placed, count - placed);
+        if (got == 0)
+            break;
+        if (got > count - placed) // a host that claims more than it was asked for
+            got = count - placed;
+        placed += got;
+    }
+    return placed;
+}
+
+int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t file,
+                       uint32_t start_offset, const host_io *io_table) {
+    if (!io_table || !handle_out) {
+        store_message(GFRD_MSG_READ_ERROR);
+        return GFRD_NOT_GIF;
+    }
+    const host_io &io = *io_table;
+
+    io.seek(file, int32_t(start_offset), GFRD_SEEK_SET);
+    uint8_t signature[6];
+    if (host_read_fully(io, file, signature, 6) < 6) {
+        io.close(file);
+        store_message(GFRD_MSG_READ_ERROR);
+        return GFRD_NOT_GIF;
+    }
+    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F') {
+        store_message(GFRD_MSG_BAD_SIGNATURE);
+        io.close(file);
+        return GFRD_NOT_GIF;
+    }
+
+    const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit | mem_ddeshare, sizeof(gif_image));
+    *handle_out = handle;
+    gif_image *image = handle ? static_cast<gif_image *>(plat_lock(handle)) : nullptr;
+    if (!image) {
+        // A block that cannot be locked is as good as none.
+        if (handle)
+            plat_free(handle);
+        *handle_out = 0;
+        io.close(file);
+        store_message(GFRD_MSG_NO_MEMORY);
+        return GFRD_NO_MEMORY;
+    }
+
+    // Every later failure closes the file, frees the record and hands back 0.
+    auto fail = [&](uint32_t message, int32_t result) {
+        io.close(file);
+        plat_unlock(handle);
+        plat_free(handle);
+        *handle_out = 0;
+        store_message(message);
+        return result;
+    };
+
+    uint8_t screen[7];
+    if (host_read_fully(io, file, screen, 7) < 7)
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+    const uint8_t screen_packed = screen[4];
+    if (screen_packed & 0x80) {
+        image->palette_offset = start_offset + 13;
+        io.seek(file, colour_table_bytes(screen_packed), GFRD_SEEK_CUR);
+    }
+
+    if (!find_image_separator(io, file))
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+
+    uint8_t descriptor[9];
+    if (host_read_fully(io, file, descriptor, 9) < 9)
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+    image->left = le16(descriptor + 0);
+    image->top = le16(descriptor + 2);
+    image->width = le16(descriptor + 4);
+    image->height = le16(descriptor + 6);
+    image->flags = descriptor[8];
+    if (image->flags & 0x40)
+        image->interlaced = 1;
+    if (image->flags & 0x80) {
+        image->palette_offset = uint32_t(io.seek(file, 0, GFRD_SEEK_CUR));
+        io.seek(file, colour_table_bytes(image->flags), GFRD_SEEK_CUR);
+    }
+
+    uint8_t min_code_size = 0;
+    if (!read_byte(io, file, min_code_size))
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+    // Codes of a larger minimum size would not fit the decoder's 12-bit
+    // tables; such a file is refused like one cut short.
+    if (min_code_size > largest_min_code_size)
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+    image->min_code_size = min_code_size;
+    image->data_offset = uint32_t(io.seek(file, 0, GFRD_SEEK_CUR));
+
+    image->file_name = file_name;
+    image->file = file;
+    image->io = io_table;
+    image->current_row = 0;
+    image->pass = 0;
+    image->window_row = 0;
+
+    // The pixel depth follows the screen's colour resolution, not the size
+    // of the colour table; ties give the resolution.
+    const int32_t resolution_depth = ((screen_packed >> 4) & 7) + 1;
+    image->depth = int32_t(min_code_size) > resolution_depth ? int32_t(min_code_size) : resolution_depth;
+
+    image->decoder = lzw_create(int32_t(min_code_size) + 1, image->width);
+    if (!image->decoder)
+        return fail(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
+
+    gif_empty_buffer(*image);
+    plat_unlock(handle);
+    return GFRD_OK;
+}
+
+void gif_restart(gif_image &image) {
+    if (image.file != 0)
+        image.io->seek(image.file, int32_t(image.data_offset), GFRD_SEEK_SET);
+    lzw_reset(*image.decoder);
+    gif_empty_buffer(image);
+    image.current_row = 0;
+    image.pass = 0;
+}
+
+int32_t gif_reopen(gif_image &image) {
+    if (image.file == 0) {
+        const int32_t opened = image.io->open(image.file_name, 0, &image.file);
+        if (opened != 1) {
+            // Whatever the host left there, the image stays released.
+            image.file = 0;
+            store_message(GFRD_MSG_CANNOT_OPEN);
+            return GFRD_CANNOT_REOPEN;
+        }
+    }
+    gif_restart(image);
+    return GFRD_OK;
+}
+
+void gif_release_file(gif_image &image) {
+    if (image.file != 0) {
+        image.io->close(image.file);
+        image.file = 0;
+    }
+}
+
+void gif_close(gif_image &image) {
+    if (image.file != 0)
+        image.io->close(image.file);
+    lzw_destroy(image.decoder);
+    image.decoder = nullptr;
+}
+
+namespace {
+uint32_t next_word_of_image(void *context, int *valid) {
+    return gif_next_word(*static_cast<gif_image *>(context), *valid);
+}
+} // namespace
+
+word_source gif_word_source(gif_image &image) { return word_source{next_word_of_image, &image}; }
+
+} // namespace gfrd

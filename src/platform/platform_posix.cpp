@@ -1,0 +1,200 @@
+// The POSIX platform layer: our own small movable memory, thread-local
+// slots and string table, with the behaviour the plug-in expects of the
+// Windows functions of the same roles.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "messages.h"
+#include "platform/faults.h"
+#include "platform/platform.h"
+
+namespace gfrd {
+namespace {
+
+// Every block carries this header in front of its data. Blocks never move,
+// so a locked pointer stays valid until the block is freed.
+struct alignas(16) block_header {
+    mem_handle handle;
+    int32_t locks;
+    size_t size;
+};
+
+struct memory_table {
+    std::mutex mutex;
+    std::unordered_map<mem_handle, block_header *> blocks;
+    mem_handle next = 1; // handles are never reused while the process runs
+    long locks = 0;
+};
+
+memory_table &memory() {
+    static memory_table *table = new memory_table; // outlives every static user
+    return *table;
+}
+
+void *data_of(block_header *b) { return reinterpret_cast<char *>(b) + sizeof(block_header); }
+
+} // namespace
+
+mem_handle plat_alloc(uint32_t flags, size_t size) {
+    if (plat_fault_due(fault_alloc))
+        return 0;
+    if (size > (size_t(1) << 31))
+        return 0;
+    void *raw = (flags & mem_zeroinit) ? std::calloc(1, sizeof(block_header) + size)
+                                       : std::malloc(sizeof(block_header) + size);
+    if (!raw)
+        return 0;
+    auto *b = new (raw) block_header{0, 0, size};
+    memory_table &m = memory();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    do {
+        b->handle = m.next++;
+    } while (b->handle == 0 || m.blocks.count(b->handle));
+    m.blocks.emplace(b->handle, b);
+    return b->handle;
+}
+
+void *plat_lock(mem_handle h) {
+    if (h == 0)
+        return nullptr;
+    if (plat_fault_due(fault_lock))
+        return nullptr;
+    memory_table &m = memory();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    auto it = m.blocks.find(h);
+    if (it == m.blocks.end())
+        return nullptr;
+    it->second->locks++;
+    m.locks++;
+    return data_of(it->second);
+}
+
+void plat_unlock(mem_handle h) {
+    memory_table &m = memory();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    auto it = m.blocks.find(h);
+    if (it != m.blocks.end() && it->second->locks > 0) {
+        it->second->locks--;
+        m.locks--;
+    }
+}
+
+mem_handle plat_handle(const void *p) {
+    if (!p)
+        return 0;
+    const auto *b = reinterpret_cast<const block_header *>(static_cast<const char *>(p) -
+                                                           sizeof(block_header));
+    memory_table &m = memory();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    auto it = m.blocks.find(b->handle);
+    return (it != m.blocks.end() && it->second == b) ? b->handle : 0;
+}
+
+void plat_free(mem_handle h) {
+    memory_table &m = memory();
+    block_header *b = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m.mutex);
+        auto it = m.blocks.find(h);
+        if (it == m.blocks.end())
+            return;
+        b = it->second;
+        m.locks -= b->locks;
+        m.blocks.erase(it);
+    }
+    b->~block_header();
+    std::free(b);
+}
+
+void plat_free_locked(const void *p) {
+    const mem_handle h = plat_handle(p);
+    if (h == 0)
+        return;
+    plat_unlock(h);
+    plat_free(h);
+}
+
+// Thread-local slots: a fixed number of them, each thread's values in a
+// zero-initialised thread_local array, so a new thread starts with 0 in
+// every slot and nothing is allocated per thread.
+namespace {
+constexpr uint32_t slot_count = 64;
+std::mutex slot_mutex;
+bool slot_used[slot_count];
+thread_local uint32_t slot_values[slot_count];
+} // namespace
+
+uint32_t plat_tls_alloc() {
+    if (plat_fault_due(fault_tls))
+        return tls_none;
+    std::lock_guard<std::mutex> guard(slot_mutex);
+    for (uint32_t i = 0; i < slot_count; ++i) {
+        if (!slot_used[i]) {
+            slot_used[i] = true;
+            return i;
+        }
+    }
+    return tls_none;
+}
+
+bool plat_tls_set(uint32_t slot, uint32_t value) {
+    if (slot >= slot_count)
+        return false;
+    slot_values[slot] = value;
+    return true;
+}
+
+uint32_t plat_tls_get(uint32_t slot) { return slot < slot_count ? slot_values[slot] : 0; }
+
+void plat_tls_free(uint32_t slot) {
+    std::lock_guard<std::mutex> guard(slot_mutex);
+    if (slot < slot_count)
+        slot_used[slot] = false;
+}
+
+// The string table of resources/messages.h.
+namespace {
+struct string_entry {
+    uint32_t id;
+    const char *text;
+};
+#define GFRD_STRING_ENTRY(id, text) {id, text},
+constexpr string_entry string_table[] = {GFRD_STRING_TABLE(GFRD_STRING_ENTRY)};
+#undef GFRD_STRING_ENTRY
+} // namespace
+
+int plat_load_string(void *, uint32_t id, char *buffer, int size) {
+    if (!buffer || size <= 0)
+        return 0;
+    buffer[0] = '\0';
+    for (const string_entry &e : string_table) {
+        if (e.id != id)
+            continue;
+        size_t n = std::strlen(e.text);
+        if (n > size_t(size - 1))
+            n = size_t(size - 1);
+        std::memcpy(buffer, e.text, n);
+        buffer[n] = '\0';
+        return int(n);
+    }
+    return 0;
+}
+
+#ifdef GFRD_TESTING
+long plat_live_blocks() {
+    memory_table &m = memory();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    return long(m.blocks.size());
+}
+
+long plat_live_locks() {
+    memory_table &m = memory();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    return m.locks;
+}
+#endif
+
+} // namespace gfrd

@@ -1,0 +1,380 @@
+#include "bench_decoders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+#include <gif_lib.h>
+
+#include "gfrd.h"
+
+#define STBI_ONLY_GIF
+#define STBI_NO_STDIO
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace gfrd_bench {
+
+grow_buffer::~grow_buffer() { std::free(data_); }
+
+uint8_t *grow_buffer::reserve(size_t size) {
+    if (size > size_) {
+        std::free(data_);
+        data_ = static_cast<uint8_t *>(std::malloc(size));
+        if (data_ == nullptr) {
+            std::fprintf(stderr, "out of memory for a %zu-byte buffer\n", size);
+            std::abort();
+        }
+        size_ = size;
+    }
+    return data_;
+}
+
+// ---------------------------------------------------------------------------
+// gfrd through an in-memory host. host_io functions take no context, so the
+// file being decoded is kept here; one decode runs at a time.
+
+namespace {
+
+struct memory_file {
+    const uint8_t *data;
+    uint32_t size;
+    uint32_t position;
+};
+
+memory_file current_file;
+constexpr uint32_t memory_handle = 1;
+
+int32_t GFRD_CALL memory_open(const char *, int32_t, uint32_t *file_out) {
+    current_file.position = 0;
+    *file_out = memory_handle;
+    return 1;
+}
+
+int32_t GFRD_CALL memory_close(uint32_t) { return 1; }
+
+uint32_t GFRD_CALL memory_read(uint32_t, void *buffer, uint32_t count) {
+    uint32_t left = current_file.position < current_file.size
+                        ? current_file.size - current_file.position
+                        : 0;
+    uint32_t n = std::min(count, left);
+    std::memcpy(buffer, current_file.data + current_file.position, n);
+    current_file.position += n;
+    return n;
+}
+
+int32_t GFRD_CALL memory_seek(uint32_t, int32_t distance, int32_t origin) {
+    int64_t base = origin == GFRD_SEEK_CUR ? current_file.position : 0;
+    int64_t target = std::max<int64_t>(0, base + distance);
+    current_file.position = static_cast<uint32_t>(target);
+    return static_cast<int32_t>(target);
+}
+
+const host_io memory_io = {memory_open, memory_close, memory_read, nullptr, memory_seek};
+
+uint32_t dib_row_bytes(uint32_t width, int bits) {
+    return static_cast<uint32_t>(((static_cast<uint64_t>(width) * bits + 31) / 32) * 4);
+}
+
+} // namespace
+
+uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out,
+                     uint32_t *row_bytes_out) {
+    current_file = {file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), 0};
+    uint32_t image = 0;
+    if (GFRDinit_image(file.name.c_str(), &image, memory_handle, 0, 0, &memory_io) != GFRD_OK)
+        return 0;
+    dib_info info = {};
+    if (GFRDbuildDIBhead(image, &info) != GFRD_OK) {
+        GFRDclose_image(image);
+        return 0;
+    }
+    // biBitCount is the 16-bit field at offset 14 of the BITMAPINFOHEADER.
+    uint16_t bits = 0;
+    std::memcpy(&bits, static_cast<const uint8_t *>(info.bitmap_info) + 14, sizeof bits);
+    uint32_t row_bytes = dib_row_bytes(info.width, bits);
+    uint8_t *rows = dest.reserve(static_cast<size_t>(row_bytes) * info.height + 1);
+    progress_info progress = {};
+    int32_t result = GFRDread_rows(image, rows, info.height, row_bytes, 0, &progress);
+    GFRDclose_image(image);
+    GFRDfree_dib(info.bitmap_info);
+    if (bits_out != nullptr)
+        *bits_out = bits;
+    if (row_bytes_out != nullptr)
+        *row_bytes_out = row_bytes;
+    if (result != GFRD_OK)
+        return 0;
+    return static_cast<uint64_t>(info.width) * info.height;
+}
+
+void gfrd_rows_to_indices(const uint8_t *rows, int bits, uint32_t row_bytes, uint32_t width,
+                          uint32_t height, uint8_t *indices) {
+    for (uint32_t y = 0; y < height; ++y) {
+        // The DIB is bottom-up: image row y is the (height - 1 - y)-th row.
+        const uint8_t *row = rows + static_cast<size_t>(row_bytes) * (height - 1 - y);
+        uint8_t *out = indices + static_cast<size_t>(width) * y;
+        for (uint32_t x = 0; x < width; ++x) {
+            switch (bits) {
+            case 8: out[x] = row[x]; break;
+            case 4: out[x] = (row[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0f; break;
+            default: out[x] = (row[x / 8] >> (7 - x % 8)) & 1; break;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// giflib
+
+namespace {
+
+struct giflib_reader {
+    const uint8_t *data;
+    size_t size;
+    size_t position;
+};
+
+int giflib_read(GifFileType *gif, GifByteType *buffer, int count) {
+    auto *reader = static_cast<giflib_reader *>(gif->UserData);
+    size_t n = std::min(static_cast<size_t>(count), reader->size - reader->position);
+    std::memcpy(buffer, reader->data + reader->position, n);
+    reader->position += n;
+    return static_cast<int>(n);
+}
+
+bool giflib_first_image(GifFileType *gif, grow_buffer &dest, uint64_t *pixels) {
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) != GIF_OK)
+            return false;
+        if (type == TERMINATE_RECORD_TYPE)
+            return false;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code;
+            GifByteType *extension;
+            if (DGifGetExtension(gif, &code, &extension) != GIF_OK)
+                return false;
+            while (extension != nullptr) {
+                if (DGifGetExtensionNext(gif, &extension) != GIF_OK)
+                    return false;
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE)
+            return false;
+        if (DGifGetImageDesc(gif) != GIF_OK)
+            return false;
+        int width = gif->Image.Width;
+        int height = gif->Image.Height;
+        uint8_t *out = dest.reserve(static_cast<size_t>(width) * height + 1);
+        if (gif->Image.Interlace) {
+            static const int start[4] = {0, 4, 2, 1};
+            static const int step[4] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass) {
+                for (int y = start[pass]; y < height; y += step[pass]) {
+                    if (DGifGetLine(gif, out + static_cast<size_t>(width) * y, width) != GIF_OK)
+                        return false;
+                }
+            }
+        } else {
+            for (int y = 0; y < height; ++y) {
+                if (DGifGetLine(gif, out + static_cast<size_t>(width) * y, width) != GIF_OK)
+                    return false;
+            }
+        }
+        *pixels = static_cast<uint64_t>(width) * height;
+        return true;
+    }
+}
+
+} // namespace
+
+uint64_t decode_giflib(const gif_file &file, grow_buffer &dest) {
+    giflib_reader reader = {file.bytes.data(), file.bytes.size(), 0};
+    int error = 0;
+    GifFileType *gif = DGifOpen(&reader, giflib_read, &error);
+    if (gif == nullptr)
+        return 0;
+    uint64_t pixels = 0;
+    bool ok = giflib_first_image(gif, dest, &pixels);
+    DGifCloseFile(gif, &error);
+    return ok ? pixels : 0;
+}
+
+// ---------------------------------------------------------------------------
+// stb_image
+
+uint64_t decode_stb(const gif_file &file) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc *pixels = stbi_load_from_memory(file.bytes.data(), static_cast<int>(file.bytes.size()),
+                                            &width, &height, &channels, 4);
+    if (pixels == nullptr)
+        return 0;
+    stbi_image_free(pixels);
+    return static_cast<uint64_t>(width) * height;
+}
+
+// ---------------------------------------------------------------------------
+// The classes
+
+namespace {
+
+struct class_info {
+    const char *name;
+    const char *file; // in the images folder; null for the corpus
+    int expected_bits;
+    const char *description;
+};
+
+const class_info classes[] = {
+    {"photo", "photo.gif", 8, "photo-like 2000x1500, 256 colours"},
+    {"photo-interlaced", "photo-interlaced.gif", 8, "the same, interlaced"},
+    {"flat16", "flat16.gif", 4, "flat graphic, 16 colours, 2000x1500"},
+    {"text1", "text1.gif", 4, "1-bit text page"},
+    {"dither1", "dither1.gif", 4, "1-bit dithered"},
+    {"corpus", nullptr, 0, "many small real-world GIFs"},
+};
+
+bool read_whole_file(const std::string &path, std::vector<uint8_t> &bytes) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    bytes.clear();
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return true;
+}
+
+// Walks the blocks of a GIF to its first image descriptor, as giflib does.
+// Answers the offset of the descriptor's 0x2C byte, or 0 when there is none.
+size_t first_descriptor(const std::vector<uint8_t> &b, size_t *scan_lands) {
+    *scan_lands = 0;
+    if (b.size() < 13 || std::memcmp(b.data(), "GIF", 3) != 0)
+        return 0;
+    size_t pos = 13;
+    if (b[10] & 0x80)
+        pos += 3u << ((b[10] & 7) + 1);
+    // Where a scan for the first 0x2C byte after the colour table lands.
+    for (size_t i = pos; i < b.size(); ++i) {
+        if (b[i] == 0x2c) {
+            *scan_lands = i;
+            break;
+        }
+    }
+    while (pos < b.size()) {
+        if (b[pos] == 0x2c)
+            return pos + 10 <= b.size() ? pos : 0;
+        if (b[pos] != 0x21 || pos + 2 >= b.size())
+            return 0;
+        pos += 2;
+        while (pos < b.size() && b[pos] != 0)
+            pos += 1 + b[pos];
+        pos += 1;
+    }
+    return 0;
+}
+
+bool describe(gif_file &file, std::string *why) {
+    size_t scan = 0;
+    size_t d = first_descriptor(file.bytes, &scan);
+    if (d == 0) {
+        *why = "no image descriptor";
+        return false;
+    }
+    if (scan != d) {
+        // The plug-in takes the first 0x2C byte after the colour table for
+        // the image separator; here it lies inside an extension, so the two
+        // libraries would not be decoding the same data.
+        *why = "0x2C inside an extension";
+        return false;
+    }
+    file.width = file.bytes[d + 5] | (file.bytes[d + 6] << 8);
+    file.height = file.bytes[d + 7] | (file.bytes[d + 8] << 8);
+    return true;
+}
+
+} // namespace
+
+const std::vector<std::string> &class_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (const class_info &c : classes)
+            v.push_back(c.name);
+        return v;
+    }();
+    return names;
+}
+
+image_class load_class(const std::string &name, const std::string &images_dir,
+                       const std::string &corpus_dir) {
+    image_class result;
+    const class_info *info = nullptr;
+    for (const class_info &c : classes) {
+        if (name == c.name)
+            info = &c;
+    }
+    if (info == nullptr) {
+        result.skipped = "no such class";
+        return result;
+    }
+    result.name = info->name;
+    result.description = info->description;
+    result.expected_bits = info->expected_bits;
+
+    std::vector<std::string> paths;
+    if (info->file != nullptr) {
+        paths.push_back(images_dir + "/" + info->file);
+    } else {
+        std::string dir = corpus_dir + "/valid";
+        DIR *d = opendir(dir.c_str());
+        if (d == nullptr) {
+            result.skipped = "no corpus at " + dir;
+            return result;
+        }
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
+                paths.push_back(dir + "/" + n);
+        }
+        closedir(d);
+        std::sort(paths.begin(), paths.end());
+    }
+
+    int left_out = 0;
+    std::string reasons;
+    for (const std::string &path : paths) {
+        gif_file f;
+        f.name = path.substr(path.find_last_of('/') + 1);
+        if (!read_whole_file(path, f.bytes)) {
+            if (info->file != nullptr) {
+                result.skipped = "missing " + path + " (run bench/make-images)";
+                return result;
+            }
+            continue;
+        }
+        std::string why;
+        if (!describe(f, &why)) {
+            if (info->file != nullptr) {
+                result.skipped = path + ": " + why;
+                return result;
+            }
+            ++left_out;
+            reasons += (reasons.empty() ? "" : ", ") + f.name + " (" + why + ")";
+            continue;
+        }
+        result.pixels += static_cast<uint64_t>(f.width) * f.height;
+        result.files.push_back(std::move(f));
+    }
+    if (left_out > 0)
+        result.skipped = std::to_string(left_out) + " file(s) left out: " + reasons;
+    if (result.files.empty() && result.skipped.empty())
+        result.skipped = "no files";
+    return result;
+}
+
+} // namespace gfrd_bench

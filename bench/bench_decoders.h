@@ -1,0 +1,83 @@
+// The three decoders under measurement, each driven from a GIF held in
+// memory, and the image classes they are measured on.
+//
+// Every decode_* function decodes the first image of one file once, the way
+// a host of that library would, into buffers that the caller keeps from one
+// call to the next (so that growing them is not part of what is measured
+// once they have reached their size). Each answers the number of output
+// pixels (width * height), or 0 when the library refused the file.
+#ifndef GFRD_BENCH_DECODERS_H
+#define GFRD_BENCH_DECODERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gfrd_bench {
+
+struct gif_file {
+    std::string name;           // file name, for messages
+    std::vector<uint8_t> bytes; // the whole file
+    uint32_t width = 0;         // the first image's size
+    uint32_t height = 0;
+};
+
+struct image_class {
+    std::string name;
+    std::string description;
+    int expected_bits = 0;      // gfrd's output bits per pixel; 0: any (the corpus)
+    std::vector<gif_file> files;
+    uint64_t pixels = 0;        // output pixels of all files together
+    std::string skipped;        // why files (or the whole class) were left out
+};
+
+// A buffer that only ever grows; its bytes are not initialised.
+class grow_buffer {
+public:
+    grow_buffer() = default;
+    grow_buffer(const grow_buffer &) = delete;
+    grow_buffer &operator=(const grow_buffer &) = delete;
+    ~grow_buffer();
+    uint8_t *reserve(size_t size);
+    uint8_t *data() const { return data_; }
+
+private:
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// gfrd: GFRDinit_image, GFRDbuildDIBhead, GFRDread_rows of the whole image
+// at the bit count the header declares (rows of the DIB row size, progress
+// record without a notify function), GFRDclose_image, GFRDfree_dib. The
+// rows are left in dest, bottom-up, as the DIB has them; *bits_out and
+// *row_bytes_out (when not null) receive the bit count and the row size.
+uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out = nullptr,
+                     uint32_t *row_bytes_out = nullptr);
+
+// giflib: DGifOpen with a memory reader, the records walked to the first
+// image descriptor (extensions skipped), DGifGetLine per row (interlaced
+// images row by row in pass order, each row in its place), DGifCloseFile.
+// dest gets width * height indices, rows top-down.
+uint64_t decode_giflib(const gif_file &file, grow_buffer &dest);
+
+// stb_image: stbi_load_from_memory to RGBA, the result freed.
+uint64_t decode_stb(const gif_file &file);
+
+// gfrd's rows turned back into one index per byte, rows top-down, to compare
+// with giflib's.
+void gfrd_rows_to_indices(const uint8_t *rows, int bits, uint32_t row_bytes, uint32_t width,
+                          uint32_t height, uint8_t *indices);
+
+// The classes by name, in report order.
+const std::vector<std::string> &class_names();
+
+// Loads one class from the generated images folder (or, for "corpus", from
+// the corpus folder). A class whose files are missing comes back with no
+// files and the reason in skipped.
+image_class load_class(const std::string &name, const std::string &images_dir,
+                       const std::string &corpus_dir);
+
+} // namespace gfrd_bench
+
+#endif

@@ -1,0 +1,183 @@
+// gfrd's whole path against giflib and stb_image, on the same files in the
+// same run. Each benchmark is named CLASS/LIBRARY; throughput is output
+// pixels (width * height of every file in the class) per second, shown by
+// Google Benchmark as bytes per second. After the runs a summary gives, per
+// class, each library's MB/s (the median when repetitions are asked for) and
+// gfrd's ratio to giflib.
+//
+//   gfrd_bench [--images DIR] [--corpus DIR] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_decoders.h"
+
+using namespace gfrd_bench;
+
+namespace {
+
+const char *const libraries[] = {"gfrd", "giflib", "stb"};
+
+using decode_function = uint64_t (*)(const gif_file &, grow_buffer &);
+
+decode_function decoder_of(const std::string &library) {
+    if (library == "gfrd")
+        return [](const gif_file &f, grow_buffer &b) { return decode_gfrd(f, b); };
+    if (library == "giflib")
+        return decode_giflib;
+    return [](const gif_file &f, grow_buffer &) { return decode_stb(f); };
+}
+
+void run_class(benchmark::State &state, const image_class *c, std::string library) {
+    grow_buffer buffer;
+    decode_function decode = decoder_of(library);
+    // One untimed pass: it sizes the buffer and checks that every file with
+    // pixels decodes. gfrd and giflib must take every file; stb_image may
+    // refuse some (it is shown in the label).
+    int refused = 0;
+    for (const gif_file &f : c->files) {
+        uint64_t want = static_cast<uint64_t>(f.width) * f.height;
+        if (want != 0 && decode(f, buffer) != want)
+            ++refused;
+    }
+    if (refused > 0 && library != "stb") {
+        std::string message = std::to_string(refused) + " file(s) did not decode";
+        state.SkipWithError(message.c_str());
+        return;
+    }
+    if (refused > 0)
+        state.SetLabel(std::to_string(refused) + " file(s) refused");
+
+    for (auto _ : state) {
+        uint64_t pixels = 0;
+        for (const gif_file &f : c->files)
+            pixels += decode(f, buffer);
+        benchmark::DoNotOptimize(pixels);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->pixels));
+    state.counters["files"] = static_cast<double>(c->files.size());
+}
+
+// Prints what the console reporter prints, and keeps each benchmark's
+// throughput (its median aggregate when there is one) for the summary.
+class summary_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run &run : reports) {
+            if (run.error_occurred)
+                continue;
+            auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end())
+                continue;
+            const std::string &name = run.run_name.function_name;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            bool single = run.run_type == Run::RT_Iteration;
+            if (median) {
+                rate_[name] = it->second.value;
+                from_median_[name] = true;
+            } else if (single && !from_median_[name]) {
+                rate_[name] = it->second.value; // the last repetition, until a median comes
+            }
+        }
+    }
+
+    void print_summary(const std::vector<std::string> &classes) const {
+        std::FILE *out = stdout;
+        std::fprintf(out, "\n%-18s %12s %12s %12s %14s\n", "class", "gfrd MB/s", "giflib MB/s",
+                     "stb MB/s", "gfrd/giflib");
+        for (const std::string &c : classes) {
+            double rate[3] = {0, 0, 0};
+            bool any = false;
+            for (int i = 0; i < 3; ++i) {
+                auto it = rate_.find(c + "/" + libraries[i]);
+                if (it != rate_.end()) {
+                    rate[i] = it->second / 1e6;
+                    any = true;
+                }
+            }
+            if (!any)
+                continue;
+            char ratio[32] = "-";
+            if (rate[0] > 0 && rate[1] > 0)
+                std::snprintf(ratio, sizeof ratio, "%.2fx", rate[0] / rate[1]);
+            std::fprintf(out, "%-18s %12.1f %12.1f %12.1f %14s\n", c.c_str(), rate[0], rate[1],
+                         rate[2], ratio);
+        }
+        std::fprintf(out, "(MB/s: millions of output pixels per second%s)\n",
+                     any_median() ? ", median of the repetitions" : "");
+    }
+
+private:
+    bool any_median() const {
+        for (const auto &m : from_median_) {
+            if (m.second)
+                return true;
+        }
+        return false;
+    }
+
+    std::map<std::string, double> rate_;
+    std::map<std::string, bool> from_median_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string images_dir = GFRD_BENCH_IMAGES_DIR;
+    std::string corpus_dir = GFRD_BENCH_CORPUS_DIR;
+    // Our own options come out of argv before Google Benchmark sees it.
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
+            images_dir = argv[++i];
+        else if (i > 0 && std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc)
+            corpus_dir = argv[++i];
+        else
+            rest.push_back(argv[i]);
+    }
+    int rest_count = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    benchmark::Initialize(&rest_count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data()))
+        return 1;
+
+    // The classes stay loaded for the whole run; the benchmarks point at them.
+    static std::vector<image_class> loaded;
+    loaded.reserve(class_names().size());
+    int missing = 0;
+    for (const std::string &name : class_names()) {
+        loaded.push_back(load_class(name, images_dir, corpus_dir));
+        const image_class &c = loaded.back();
+        if (c.files.empty()) {
+            std::fprintf(stderr, "class %s skipped: %s\n", name.c_str(), c.skipped.c_str());
+            if (name != "corpus")
+                ++missing;
+            continue;
+        }
+        if (!c.skipped.empty())
+            std::fprintf(stderr, "class %s: %s\n", name.c_str(), c.skipped.c_str());
+        for (const char *library : libraries) {
+            std::string bench_name = name + "/" + library;
+            benchmark::RegisterBenchmark(bench_name.c_str(), run_class, &c, std::string(library))
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    if (missing > 0) {
+        std::fprintf(stderr, "generated images missing in %s: run bench/make-images %s\n",
+                     images_dir.c_str(), images_dir.c_str());
+        return 1;
+    }
+
+    summary_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary(class_names());
+    benchmark::Shutdown();
+    return 0;
+}

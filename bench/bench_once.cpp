@@ -1,0 +1,164 @@
+// Decodes one class once with one library, for counting instructions under
+// callgrind:
+//
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measured_decode
+//       gfrd_bench_once CLASS LIBRARY [--images DIR] [--corpus DIR]
+//
+// The files are loaded and decoded once beforehand outside measured_decode,
+// so that reading them and growing the output buffer are not counted; only
+// measured_decode's second pass over the class is. LIBRARY is gfrd, giflib or
+// stb. Afterwards, outside the count, every file is decoded by gfrd and by
+// giflib and their indices compared (gfrd's 1- and 4-bit rows unpacked); any
+// difference, and a gfrd bit count other than the class's, fails the run.
+//
+// Prints "pixels N files N" and the check's verdict; exit status 0 when all
+// is well.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench_decoders.h"
+
+using namespace gfrd_bench;
+
+namespace {
+
+uint64_t decode_class(int library, const image_class *c, grow_buffer *buffer) {
+    uint64_t pixels = 0;
+    for (const gif_file &f : c->files) {
+        switch (library) {
+        case 0: pixels += decode_gfrd(f, *buffer); break;
+        case 1: pixels += decode_giflib(f, *buffer); break;
+        default: pixels += decode_stb(f); break;
+        }
+    }
+    return pixels;
+}
+
+} // namespace
+
+// The one decode that callgrind counts (--toggle-collect=measured_decode).
+// It must stay a function of its own: not inlined, and not folded together
+// with another function of the same body.
+#if defined(__clang__)
+#define GFRD_BENCH_MEASURED __attribute__((noinline))
+#else
+#define GFRD_BENCH_MEASURED __attribute__((noipa))
+#endif
+extern "C" GFRD_BENCH_MEASURED uint64_t measured_decode(int library, const image_class *c,
+                                                        grow_buffer *buffer) {
+    return decode_class(library, c, buffer);
+}
+
+namespace {
+
+// gfrd against giflib, file by file. Answers the number of files that differ.
+int compare_with_giflib(const image_class &c) {
+    grow_buffer gfrd_rows, gfrd_indices, giflib_indices;
+    int failures = 0;
+    for (const gif_file &f : c.files) {
+        uint64_t want = static_cast<uint64_t>(f.width) * f.height;
+        int bits = 0;
+        uint32_t row_bytes = 0;
+        uint64_t have = decode_gfrd(f, gfrd_rows, &bits, &row_bytes);
+        uint64_t reference = decode_giflib(f, giflib_indices);
+        const char *problem = nullptr;
+        char text[160];
+        if (want == 0) {
+            continue; // nothing to compare: no pixels
+        } else if (reference != want) {
+            problem = "giflib did not decode it";
+        } else if (have != want) {
+            problem = "gfrd did not decode it";
+        } else if (c.expected_bits != 0 && bits != c.expected_bits) {
+            std::snprintf(text, sizeof text, "gfrd delivers %d bits per pixel, want %d", bits,
+                          c.expected_bits);
+            problem = text;
+        } else {
+            uint8_t *indices = gfrd_indices.reserve(want);
+            gfrd_rows_to_indices(gfrd_rows.data(), bits, row_bytes, f.width, f.height, indices);
+            const uint8_t *expected = giflib_indices.data();
+            for (uint64_t i = 0; i < want; ++i) {
+                if (indices[i] != expected[i]) {
+                    std::snprintf(text, sizeof text,
+                                  "first difference at x %llu y %llu: gfrd %u, giflib %u",
+                                  static_cast<unsigned long long>(i % f.width),
+                                  static_cast<unsigned long long>(i / f.width), indices[i],
+                                  expected[i]);
+                    problem = text;
+                    break;
+                }
+            }
+        }
+        if (problem != nullptr) {
+            std::fprintf(stderr, "CHECK FAILED: %s %s: %s\n", c.name.c_str(), f.name.c_str(),
+                         problem);
+            ++failures;
+        }
+    }
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string images_dir = GFRD_BENCH_IMAGES_DIR;
+    std::string corpus_dir = GFRD_BENCH_CORPUS_DIR;
+    const char *class_name = nullptr;
+    const char *library_name = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
+            images_dir = argv[++i];
+        else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc)
+            corpus_dir = argv[++i];
+        else if (class_name == nullptr)
+            class_name = argv[i];
+        else if (library_name == nullptr)
+            library_name = argv[i];
+    }
+    int library = -1;
+    if (library_name != nullptr) {
+        if (std::strcmp(library_name, "gfrd") == 0)
+            library = 0;
+        else if (std::strcmp(library_name, "giflib") == 0)
+            library = 1;
+        else if (std::strcmp(library_name, "stb") == 0)
+            library = 2;
+    }
+    if (class_name == nullptr || library < 0) {
+        std::fprintf(stderr, "usage: gfrd_bench_once CLASS gfrd|giflib|stb [--images DIR] "
+                             "[--corpus DIR]\nclasses:");
+        for (const std::string &n : class_names())
+            std::fprintf(stderr, " %s", n.c_str());
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+
+    image_class c = load_class(class_name, images_dir, corpus_dir);
+    if (c.files.empty()) {
+        std::printf("skipped: %s\n", c.skipped.c_str());
+        return c.name == "corpus" ? 0 : 1;
+    }
+    if (!c.skipped.empty())
+        std::fprintf(stderr, "%s: %s\n", class_name, c.skipped.c_str());
+
+    grow_buffer buffer;
+    uint64_t warm = decode_class(library, &c, &buffer);
+    uint64_t pixels = measured_decode(library, &c, &buffer);
+    std::printf("class %s library %s pixels %llu files %zu decoded %llu\n", class_name,
+                library_name, static_cast<unsigned long long>(c.pixels), c.files.size(),
+                static_cast<unsigned long long>(pixels));
+    if (pixels != warm) {
+        std::fprintf(stderr, "CHECK FAILED: the two decodes gave %llu and %llu pixels\n",
+                     static_cast<unsigned long long>(warm), static_cast<unsigned long long>(pixels));
+        return 1;
+    }
+    int failures = compare_with_giflib(c);
+    if (failures > 0) {
+        std::printf("check: FAILED, %d file(s) differ between gfrd and giflib\n", failures);
+        return 1;
+    }
+    std::printf("check: gfrd and giflib give the same indices for all %zu file(s)\n",
+                c.files.size());
+    return 0;
+}

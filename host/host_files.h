@@ -1,0 +1,60 @@
+// The host's side of file access: the host_io table that the plug-in reads
+// GIF files through, and the output files that BMPs are written to.
+#ifndef GIF2BMP_HOST_FILES_H
+#define GIF2BMP_HOST_FILES_H
+
+#include "gfrd.h"
+
+#include <cstdint>
+#include <string>
+
+namespace gif2bmp {
+
+// The table handed to GFRDinit_image. Its handles are small non-zero numbers
+// from a process-wide table that any thread may use; the table has no
+// context pointer, so the handles are all that tells the files apart.
+const host_io *file_table();
+
+// Opens path for reading through the table's own open function, as the
+// plug-in would: true with the handle in *file, else false with the system's
+// reason in error.
+bool open_input(const std::string &path, uint32_t *file, std::string &error);
+// Reads up to count bytes at the current position; answers the number read.
+uint32_t read_input(uint32_t file, void *buffer, uint32_t count);
+int32_t seek_input(uint32_t file, int32_t distance, int32_t origin);
+void close_input(uint32_t file);
+// How many files of the table are open (for checks that none is left open).
+unsigned open_input_count();
+
+// A BMP on its way out: written to a temporary file beside its final name
+// and put in place by commit() only when complete. If commit() is never
+// called the temporary file is removed, so a failed or cancelled conversion
+// leaves neither a partial file nor a changed old one.
+class output_file {
+public:
+    output_file() = default;
+    ~output_file();
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
+
+    // Creates the temporary file for final_path; false with the reason.
+    bool create(const std::string &final_path, std::string &error);
+    // Writes size bytes at offset from the start of the file.
+    bool write_at(uint64_t offset, const void *data, size_t size, std::string &error);
+    // Closes the file and renames it to its final name.
+    bool commit(std::string &error);
+    // Closes and removes the temporary file, if there is one.
+    void discard();
+
+private:
+    void *native_ = nullptr;
+    std::string temp_path_;
+    std::string final_path_;
+};
+
+// The system's text for its last error (errno or GetLastError).
+std::string system_error_text();
+
+} // namespace gif2bmp
+
+#endif

@@ -1,0 +1,173 @@
+#include "plugin.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace gif2bmp {
+
+namespace {
+
+#if defined(_WIN32)
+const char plugin_file_name[] = "gfrd.dll";
+const char dir_separators[] = "\\/";
+
+std::string executable_path() {
+    char buffer[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer)
+        return std::string();
+    return std::string(buffer, n);
+}
+#else
+const char plugin_file_name[] = "libgfrd.so";
+const char dir_separators[] = "/";
+
+std::string executable_path() {
+    char buffer[PATH_MAX + 1];
+    ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (n <= 0)
+        return std::string();
+    return std::string(buffer, static_cast<size_t>(n));
+}
+#endif
+
+bool file_exists(const std::string &path) {
+#if defined(_WIN32)
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    return access(path.c_str(), F_OK) == 0;
+#endif
+}
+
+// One entry point to resolve: where it goes, its name and its ordinal.
+struct entry {
+    void **slot;
+    const char *name;
+    unsigned ordinal;
+};
+
+template <typename F> void **slot_of(F &function) { return reinterpret_cast<void **>(&function); }
+
+} // namespace
+
+std::string default_plugin_path() {
+    std::string exe = executable_path();
+    size_t cut = exe.find_last_of(dir_separators);
+    std::string dir = cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
+    std::string beside = dir + "/" + plugin_file_name;
+    if (file_exists(beside))
+        return beside;
+#ifdef GIF2BMP_INSTALLED_LIBDIR
+    // An installed gif2bmp lives in bin/ and its library in the library
+    // folder; the relative path between the two is fixed when installing.
+    std::string installed = dir + "/" GIF2BMP_INSTALLED_LIBDIR "/" + plugin_file_name;
+    if (file_exists(installed))
+        return installed;
+#endif
+    return beside;
+}
+
+bool load_plugin(const std::string &path, plugin &out, std::string &error) {
+    plugin p;
+    p.path = path;
+    entry entries[] = {
+        {slot_of(p.set_ext), "GFRDset_ext", 2},
+        {slot_of(p.init_image), "GFRDinit_image", 3},
+        {slot_of(p.close_image), "GFRDclose_image", 4},
+        {slot_of(p.open), "GFRDopen", 5},
+        {slot_of(p.close_keep), "GFRDclose_keep", 6},
+        {slot_of(p.read_rows), "GFRDread_rows", 7},
+        {slot_of(p.set_row), "GFRDset_row", 8},
+        {slot_of(p.build_dib_head), "GFRDbuildDIBhead", 9},
+        {slot_of(p.error_string), "GFRDerror_string", 14},
+        {slot_of(p.get_ver), "GFRDget_ver", 15},
+        {slot_of(p.verify_img), "GFRDverify_img", 22},
+#if !defined(_WIN32)
+        {slot_of(p.free_dib), "GFRDfree_dib", 0},
+#endif
+    };
+
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        error = "cannot load the plug-in " + path + " (Windows error " +
+                std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    for (const entry &e : entries) {
+        FARPROC address = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
+        if (!address) {
+            error = "the plug-in " + path + " has no entry point " + e.name + " (ordinal " +
+                    std::to_string(e.ordinal) + ")";
+            FreeLibrary(module);
+            return false;
+        }
+        std::memcpy(e.slot, &address, sizeof address);
+    }
+    p.module = module;
+#else
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char *why = dlerror();
+        error = "cannot load the plug-in " + path + ": " + (why ? why : "unknown error");
+        return false;
+    }
+    for (const entry &e : entries) {
+        dlerror();
+        void *address = dlsym(module, e.name);
+        if (!address) {
+            error = "the plug-in " + path + " has no entry point " + e.name;
+            dlclose(module);
+            return false;
+        }
+        std::memcpy(e.slot, &address, sizeof address);
+    }
+    p.module = module;
+#endif
+    out = p;
+    return true;
+}
+
+void unload_plugin(plugin &p) {
+    if (!p.module)
+        return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(p.module));
+#else
+    dlclose(p.module);
+#endif
+    p = plugin();
+}
+
+std::string plugin::message() const {
+    char text[512] = {0};
+    error_string(text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    return std::string(text);
+}
+
+void plugin::release_dib(void *bitmap_info) const {
+    if (!bitmap_info)
+        return;
+#if defined(_WIN32)
+    // A locked movable global-memory block: find its handle, unlock, free.
+    HGLOBAL block = GlobalHandle(bitmap_info);
+    if (block) {
+        GlobalUnlock(block);
+        GlobalFree(block);
+    }
+#else
+    free_dib(bitmap_info);
+#endif
+}
+
+} // namespace gif2bmp

@@ -1,0 +1,53 @@
+// Loading the plug-in at run time and resolving its entry points.
+//
+// gif2bmp uses nothing but the C ABI of gfrd.h, the way any host does: the
+// library is opened by path (dlopen on POSIX, LoadLibraryA on Windows) and
+// each entry point is looked up, by name on POSIX and by ordinal on Windows,
+// where the export table fixes the ordinals.
+#ifndef GIF2BMP_PLUGIN_H
+#define GIF2BMP_PLUGIN_H
+
+#include "gfrd.h"
+
+#include <string>
+
+namespace gif2bmp {
+
+struct plugin {
+    decltype(&GFRDset_ext) set_ext = nullptr;
+    decltype(&GFRDinit_image) init_image = nullptr;
+    decltype(&GFRDclose_image) close_image = nullptr;
+    decltype(&GFRDopen) open = nullptr;
+    decltype(&GFRDclose_keep) close_keep = nullptr;
+    decltype(&GFRDread_rows) read_rows = nullptr;
+    decltype(&GFRDset_row) set_row = nullptr;
+    decltype(&GFRDbuildDIBhead) build_dib_head = nullptr;
+    decltype(&GFRDerror_string) error_string = nullptr;
+    decltype(&GFRDget_ver) get_ver = nullptr;
+    decltype(&GFRDverify_img) verify_img = nullptr;
+#if !defined(_WIN32)
+    decltype(&GFRDfree_dib) free_dib = nullptr;
+#endif
+    void *module = nullptr;
+    std::string path;
+
+    // The calling thread's last message from the plug-in, or "" if it has none.
+    std::string message() const;
+    // Releases a header-and-palette block that build_dib_head handed over.
+    void release_dib(void *bitmap_info) const;
+};
+
+// The library that is used when no --plugin is given: the one beside the
+// executable, else the one in the library folder of an installed tree.
+std::string default_plugin_path();
+
+// Opens the library at path and resolves every entry point gif2bmp calls.
+// On failure answers false with one line of explanation in error.
+bool load_plugin(const std::string &path, plugin &out, std::string &error);
+
+// Closes the library; nothing of it may be used afterwards.
+void unload_plugin(plugin &p);
+
+} // namespace gif2bmp
+
+#endif

@@ -195,27 +195,27 @@ bytes lzw_pack(const std::vector<std::pair<uint32_t, int>> &codes_and_widths) {
 }
 
 std::vector<int> lzw_auto_widths(int min_code_size, const std::vector<uint32_t> &codes) {
+    // The schedule of the reference decoders: a running code count that
+    // starts at end + 1 and grows by one on every code read (up to 4097);
+    // when it passes 2^width the width grows by a bit (up to 12). A Clear
+    // and the end code set it back. For minimum code sizes 2 and more this
+    // is exactly "one bit more once the entry just added makes the next free
+    // code reach 2^width"; for 0 and 1 it grows one code earlier than that.
     const uint32_t clear = 1u << min_code_size, end = clear + 1;
     const int root = min_code_size + 1;
     int width = root;
-    uint32_t next = end + 1;
-    bool first = true;
+    uint32_t running = end + 1;
     std::vector<int> widths;
     for (uint32_t code : codes) {
         widths.push_back(width);
         if (code == clear || code == end) {
             width = root;
-            next = end + 1;
-            first = true;
+            running = end + 1;
             continue;
         }
-        if (first) {
-            first = false;
-            continue;
-        }
-        if (next < 4096) {
-            ++next;
-            if (next == (1u << width) && width < 12) ++width;
+        if (running < 4097) {
+            ++running;
+            if (running > (1u << width) && width < 12) ++width;
         }
     }
     return widths;

@@ -99,11 +99,11 @@ bytes sub_blocks(const bytes &stream, const std::vector<size_t> &block_sizes, bo
 bytes lzw_pack(const std::vector<std::pair<uint32_t, int>> &codes_and_widths);
 
 // Codes packed at the widths a GIF decoder reads them with: the root width
-// (min_code_size + 1) after a Clear, at the start and after the end code;
-// one more bit whenever the entry just added makes the next free code reach
-// 2^width (up to 12). The first code after a Clear adds no entry, and none is
-// added once the table holds 4096 codes. For minimum code sizes 2 to 11 this
-// is the width schedule every decoder shares.
+// (min_code_size + 1) at the start, after a Clear and after the end code;
+// one bit more whenever the entry just added makes the next free code reach
+// 2^width (up to 12); the first code after a Clear adds no entry, and none
+// is added once the table holds 4096 codes. (For minimum code sizes 0 and 1
+// the width grows one code earlier, as giflib reads such streams.)
 bytes lzw_pack_auto(int min_code_size, const std::vector<uint32_t> &codes);
 
 // The code widths lzw_pack_auto would use, one per code (for comments and

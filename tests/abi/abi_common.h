@@ -1,0 +1,65 @@
+// Shared pieces of the ABI tests: the fixture that owns a fake host and the
+// loaded plug-in, the expected message texts, and small fixture builders.
+#ifndef GFRD_ABI_COMMON_H
+#define GFRD_ABI_COMMON_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <deque>
+#include <vector>
+
+#include "decode.h"
+#include "fake_host.h"
+#include "gif_writer.h"
+#include "plugin.h"
+
+namespace gfrd_test {
+
+// The text the string table holds for a message id ("" for none).
+std::string expected_text(uint32_t id);
+
+// Sets the calling thread's message to a known value (6, through GFRDprint),
+// so that a test can see whether a later call stored anything.
+void set_known_message(const plugin &p);
+
+// A GIF of one image at the given pixel depth: the screen's colour
+// resolution is depth - 1 and the minimum code size the smallest of 2..8
+// that covers `depth` bits, so the plug-in's depth is `depth` for 2..8.
+bytes gif_at_depth(int depth, uint16_t width, uint16_t height, const bytes &indices,
+                   bool interlaced = false, std::vector<size_t> blocks = {255});
+
+// A GIF whose LZW data is the given code bytes (already packed), with a
+// global table of 4 and screen colour resolution bits `resolution_bits`.
+bytes gif_with_codes(uint16_t width, uint16_t height, int min_code_size, const bytes &packed,
+                     int resolution_bits = 7, bool interlaced = false);
+
+// Row y of the image is indices [y * width, (y + 1) * width).
+bytes image_row(const bytes &indices, uint32_t width, uint32_t y);
+
+class abi_test : public ::testing::Test {
+protected:
+    const plugin &p = loaded_plugin();
+    fake_host host;
+
+    // Adds the file and opens it as the host does; the image must open.
+    uint32_t open_gif(const bytes &gif, const std::string &name = "image.gif",
+                      uint32_t start_offset = 0);
+    // Adds the file and calls GFRDinit_image; answers its result.
+    int32_t try_open(const bytes &gif, uint32_t *handle_out, uint32_t *file_out = nullptr,
+                     const std::string &name = "image.gif", uint32_t start_offset = 0);
+    // Reads `rows` rows of bytes_per_row into a guarded buffer and answers
+    // the buffer's rows top-down as they were delivered (strip row k is the
+    // buffer row rows - 1 - k).
+    int32_t read_strip(uint32_t image, uint32_t rows, uint32_t bytes_per_row,
+                       std::vector<bytes> &strip_rows, uint32_t x_offset = 0,
+                       progress_info *progress = nullptr);
+
+    // The name text must outlive the image (GFRDopen hands it back).
+    std::deque<std::string> names_;
+};
+
+} // namespace gfrd_test
+
+#endif

@@ -1,0 +1,241 @@
+// The entry points that only answer, the per-thread messages, and every
+// image entry point given a handle that does not resolve.
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "abi_common.h"
+
+namespace gfrd_test {
+namespace {
+
+class answering : public abi_test {};
+
+TEST_F(answering, verify_img_compares_the_three_signature_bytes_only) {
+    struct row {
+        const char *bytes;
+        int32_t want;
+    } rows[] = {
+        {"GIF89a", 1}, {"GIF87a", 1}, {"GIF\x01\x02\x03", 1}, {"GIF", 1},
+        {"gif89a", 0}, {"GIf89a", 0}, {"XIF89a", 0}, {"GXF89a", 0},
+        {"GIX89a", 0}, {"\x89PNG\r\n", 0},
+    };
+    set_known_message(p);
+    for (const row &r : rows) {
+        int32_t have = p.verify_img(reinterpret_cast<const unsigned char *>(r.bytes), 0, 0);
+        EXPECT_EQ(have, r.want) << "bytes \"" << r.bytes << "\": have " << have << ", want "
+                                << r.want;
+    }
+    // The first differing byte ends the comparison: nothing past it is read.
+    const unsigned char one[1] = {'X'};
+    EXPECT_EQ(p.verify_img(one, 0, 0), 0);
+    EXPECT_EQ(message_text(p), expected_text(6)) << "verify_img stored a message";
+}
+
+TEST_F(answering, get_ver_answers_the_constant_version_text) {
+    const char *v = p.get_ver();
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v, "GIF File Reader V1.0");
+    EXPECT_EQ(p.get_ver(), v) << "have a new text pointer on the second call, want the same";
+}
+
+TEST_F(answering, a_thread_without_failures_gets_an_empty_message) {
+    std::string text = "unset";
+    int32_t result = -1;
+    std::thread t([&] {
+        char buf[64];
+        std::memset(buf, 'x', sizeof buf);
+        result = p.error_string(buf, sizeof buf);
+        text.assign(buf, strnlen(buf, sizeof buf));
+    });
+    t.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(text, "") << "have \"" << text << "\", want the empty text of message 0";
+}
+
+TEST_F(answering, error_string_cuts_to_the_buffer_and_keeps_the_message) {
+    EXPECT_EQ(p.img_name(0, 0), GFRD_BAD_HANDLE);
+    struct row {
+        uint32_t size;
+        const char *want;
+    } rows[] = {
+        {10, "Invalid i"}, {1, ""}, {2, "I"}, {22, "Invalid image handle."},
+        {23, "Invalid image handle."}, {200, "Invalid image handle."},
+    };
+    for (const row &r : rows) {
+        char buf[256];
+        std::memset(buf, 'x', sizeof buf);
+        EXPECT_EQ(p.error_string(buf, r.size), 1);
+        EXPECT_STREQ(buf, r.want) << "text_size " << r.size;
+        EXPECT_EQ(buf[r.size], 'x') << "text_size " << r.size << ": a byte past the buffer was written";
+    }
+    // Successful calls and error_string itself leave the message alone.
+    EXPECT_STREQ(p.get_ver(), "GIF File Reader V1.0");
+    EXPECT_EQ(p.set_ext(0, ".gif"), 1);
+    EXPECT_EQ(message_text(p), expected_text(4));
+}
+
+TEST_F(answering, error_string_writes_nothing_with_size_0_or_no_buffer) {
+    EXPECT_EQ(p.img_name(0, 0), GFRD_BAD_HANDLE);
+    char buf[16];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(p.error_string(buf, 0), 1);
+    for (char c : buf) ASSERT_EQ(c, 'x') << "text_size 0 wrote into the buffer";
+    EXPECT_EQ(p.error_string(nullptr, 100), 1);
+    EXPECT_EQ(message_text(p), expected_text(4));
+}
+
+TEST_F(answering, print_replaces_the_message_escape_and_render_leave_it) {
+    EXPECT_EQ(p.img_name(0, 0), GFRD_BAD_HANDLE);
+    EXPECT_EQ(p.escape(1, 2, 3, 4), GFRD_ESCAPE_DONE);
+    EXPECT_EQ(p.render(1, 2, 3, 4), GFRD_RENDER_DONE);
+    p.wep(7);
+    EXPECT_EQ(message_text(p), expected_text(4)) << "escape, render or WEP changed the message";
+    EXPECT_EQ(p.print(1, 2, 3, 4), GFRD_NO_PRINT);
+    EXPECT_EQ(message_text(p), expected_text(6));
+
+    // Directly after a success as well.
+    bytes gif = gif_at_depth(8, 2, 2, {1, 2, 3, 4});
+    uint32_t image = open_gif(gif);
+    EXPECT_EQ(p.img_name(0, 0), GFRD_BAD_HANDLE);
+    EXPECT_EQ(p.img_name(image, 0), GFRD_OK);
+    EXPECT_EQ(p.print(0, 0, 0, 0), GFRD_NO_PRINT);
+    EXPECT_EQ(message_text(p), expected_text(6));
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
+TEST_F(answering, set_ext_and_img_name_answer_1_and_store_nothing) {
+    set_known_message(p);
+    EXPECT_EQ(p.set_ext(0, ".gif"), 1);
+    EXPECT_EQ(p.set_ext(0xFFFFFFFFu, nullptr), 1);
+    bytes gif = gif_at_depth(8, 2, 2, {1, 2, 3, 4});
+    uint32_t image = open_gif(gif);
+    host.clear_calls();
+    EXPECT_EQ(p.set_ext(image, "gif"), 1);
+    EXPECT_EQ(p.img_name(image, 12345), 1);
+    EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+    EXPECT_EQ(message_text(p), expected_text(6));
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once());
+}
+
+// Every entry point that resolves an image handle, called with `handle`.
+struct handle_call {
+    const char *name;
+    std::function<int32_t(const plugin &, uint32_t)> call;
+};
+
+std::vector<handle_call> handle_calls() {
+    return {
+        {"GFRDbuildDIBhead",
+         [](const plugin &p, uint32_t h) {
+             dib_info info{11, reinterpret_cast<void *>(0x1234), 22, 33, 44};
+             int32_t r = p.build_dib_head(h, &info);
+             EXPECT_EQ(info.host_word, 11u);
+             EXPECT_EQ(info.bitmap_info, reinterpret_cast<void *>(0x1234));
+             EXPECT_EQ(info.reserved, 22u);
+             EXPECT_EQ(info.width, 33u) << "dib_info touched";
+             EXPECT_EQ(info.height, 44u);
+             return r;
+         }},
+        {"GFRDread_rows",
+         [](const plugin &p, uint32_t h) {
+             guarded_buffer buf(64, 0x5A);
+             progress_info progress{};
+             progress.since_last = 7;
+             int32_t r = p.read_rows(h, buf.data(), 4, 16, 0, &progress);
+             for (size_t i = 0; i < buf.size(); ++i)
+                 EXPECT_EQ(buf.data()[i], 0x5A) << "dest written at " << i;
+             EXPECT_TRUE(buf.guards_intact());
+             EXPECT_EQ(progress.since_last, 7u);
+             return r;
+         }},
+        {"GFRDset_row", [](const plugin &p, uint32_t h) { return p.set_row(h, 3); }},
+        {"GFRDclose_image", [](const plugin &p, uint32_t h) { return p.close_image(h); }},
+        {"GFRDopen", [](const plugin &p, uint32_t h) { return p.open(h, 0); }},
+        {"GFRDclose_keep", [](const plugin &p, uint32_t h) { return p.close_keep(h); }},
+        {"GFRDimg_name", [](const plugin &p, uint32_t h) { return p.img_name(h, 0); }},
+    };
+}
+
+TEST_F(answering, handle_0_answers_8_with_message_4_and_touches_nothing) {
+    for (const handle_call &c : handle_calls()) {
+        set_known_message(p);
+        int32_t r = c.call(p, 0);
+        EXPECT_EQ(r, GFRD_BAD_HANDLE) << c.name << ": have " << r << ", want 8";
+        EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
+    }
+    EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+}
+
+#if !defined(_WIN32)
+// The POSIX memory never lets a freed handle resolve again.
+TEST_F(answering, a_closed_image_handle_answers_8) {
+    bytes gif = gif_at_depth(8, 2, 2, {1, 2, 3, 4});
+    uint32_t image = open_gif(gif);
+    ASSERT_EQ(p.close_image(image), GFRD_OK);
+    host.clear_calls();
+    for (const handle_call &c : handle_calls()) {
+        set_known_message(p);
+        int32_t r = c.call(p, image);
+        EXPECT_EQ(r, GFRD_BAD_HANDLE) << c.name << ": have " << r << ", want 8";
+        EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
+    }
+    EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+    EXPECT_TRUE(host.all_closed_once());
+}
+#endif
+
+// Threads that fail differently each read back their own message only.
+TEST_F(answering, messages_are_kept_per_thread) {
+    const int n = 4;
+    std::mutex m;
+    std::condition_variable cv;
+    int failed = 0;
+    std::string texts[n];
+    auto wait_all = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        ++failed;
+        cv.notify_all();
+        cv.wait(lock, [&] { return failed == n; });
+    };
+    set_known_message(p);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] { // message 4
+        p.set_row(0, 0);
+        wait_all();
+        texts[0] = message_text(p);
+    });
+    threads.emplace_back([&] { // message 7
+        fake_host own;
+        own.add_file("x", {'P', 'N', 'G', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0});
+        uint32_t image = 0;
+        p.init_image("x", &image, own.open_direct("x"), 0, 0, own.io());
+        wait_all();
+        texts[1] = message_text(p);
+    });
+    threads.emplace_back([&] { // message 2
+        fake_host own;
+        own.add_file("y", {'G', 'I', 'F'});
+        uint32_t image = 0;
+        p.init_image("y", &image, own.open_direct("y"), 0, 0, own.io());
+        wait_all();
+        texts[2] = message_text(p);
+    });
+    threads.emplace_back([&] { // none
+        p.escape(0, 0, 0, 0);
+        wait_all();
+        texts[3] = message_text(p);
+    });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(texts[0], expected_text(4));
+    EXPECT_EQ(texts[1], expected_text(7));
+    EXPECT_EQ(texts[2], expected_text(2));
+    EXPECT_EQ(texts[3], "");
+    EXPECT_EQ(message_text(p), expected_text(6)) << "the main thread's message changed";
+}
+
+} // namespace
+} // namespace gfrd_test

@@ -101,7 +101,7 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
     }
 
     const uint32_t bpr = dib_row_bytes(d.width, d.bit_count);
-    d.indices.assign(static_cast<size_t>(d.width) * d.height, 0);
+    if (o.keep_indices) d.indices.assign(static_cast<size_t>(d.width) * d.height, 0);
     progress_info progress{};
     const uint32_t strip = o.strip_rows ? o.strip_rows : std::max<uint32_t>(d.height, 1);
     d.read_result = GFRD_OK;
@@ -123,7 +123,7 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
                             std::to_string(rows) + " answered " + std::to_string(r);
             break;
         }
-        for (uint32_t k = 0; k < rows; ++k) {
+        for (uint32_t k = 0; o.keep_indices && k < rows; ++k) {
             std::vector<uint8_t> row =
                 unpack_row(buf.data() + static_cast<size_t>(bpr) * (rows - 1 - k), d.bit_count,
                            d.width);

@@ -48,6 +48,9 @@ struct decode_options {
     uint32_t strip_rows = 0;
     bool interlaced = false; // the caller knows; the ABI does not say
     uint32_t start_offset = 0;
+    // false: rows are read and checked for guard damage but not kept (for
+    // damaged files that declare huge images).
+    bool keep_indices = true;
 };
 
 struct decoded {

@@ -1,0 +1,508 @@
+// The LZW decoder on raw code streams: lzw_decode_row, lzw_read_code and
+// lzw_emit driven by a word source over bytes the tests pack themselves.
+//
+// Streams below use minimum code size 2 unless said otherwise: indices 0..3,
+// Clear 4, End 5, the first free code 6, codes 3 bits wide until the entry
+// that makes the next free code 8, then 4 bits. Bits are packed least
+// significant first; each byte's comment shows which of its bits belong to
+// which code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode/lzw.h"
+#include "unit_common.h"
+
+namespace {
+
+using gfrd::lzw_decode_row;
+using gfrd::lzw_decoder;
+using gfrd_test::bytes;
+using gfrd_test::lzw_auto_widths;
+using gfrd_test::lzw_encode;
+using gfrd_test::lzw_pack;
+using gfrd_test::lzw_pack_auto;
+using gfrd_unit::decode_stream;
+using gfrd_unit::decoder_ptr;
+using gfrd_unit::make_decoder;
+using gfrd_unit::raw_words;
+
+constexpr uint8_t sentinel = 0xEE;
+
+std::string hex(const bytes &b) {
+    std::string s;
+    char part[4];
+    for (uint8_t v : b) {
+        std::snprintf(part, sizeof part, "%02X ", v);
+        s += part;
+    }
+    return s.empty() ? "(none)" : s;
+}
+
+// One call of lzw_decode_row: its result and the bytes it wrote; the rest of
+// the row must keep the sentinel when the call answered 1.
+struct row_expect {
+    int32_t result;
+    bytes written;
+};
+
+struct stream_case {
+    const char *name;
+    int min_code_size;
+    bytes stream;
+    int32_t row_length;
+    std::vector<row_expect> rows;
+};
+
+void run_case(const stream_case &c) {
+    SCOPED_TRACE(c.name);
+    decoder_ptr d = make_decoder(c.min_code_size, c.row_length);
+    ASSERT_TRUE(d);
+    raw_words words(c.stream);
+    gfrd::word_source src = words.source();
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+        const row_expect &want = c.rows[r];
+        bytes row(static_cast<size_t>(c.row_length), sentinel);
+        int32_t result = lzw_decode_row(*d, row.data(), src);
+        EXPECT_EQ(result, want.result) << "row " << r << ": have result " << result << ", want "
+                                       << want.result;
+        bytes have(row.begin(), row.begin() + static_cast<long>(want.written.size()));
+        EXPECT_EQ(have, want.written) << "row " << r << ": have " << hex(have) << ", want "
+                                      << hex(want.written);
+        if (want.result == 1) {
+            bytes rest(row.begin() + static_cast<long>(want.written.size()), row.end());
+            EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](uint8_t v) { return v == sentinel; }))
+                << "row " << r << ": bytes past the string were written: " << hex(rest);
+        }
+        if (result != 1) break;
+    }
+}
+
+TEST(LzwHandMade, StreamsDecodeAsCommented) {
+    const std::vector<stream_case> cases = {
+        {"width grows when the next free code reaches 2^width", 2,
+         {
+             // 0b...._.100  0x004 Clear code (width 3).
+             // 0b..00_0...  0x000 Index 0; no entry.
+             // 0b01.._....  0x001 Index 1; entry 6 = 0 1.
+             0x44,
+             // 0b...._...0        (its high bits)
+             // 0b...._010.  0x002 Index 2; entry 7 = 1 2; next code 8 = 2^3, width 4.
+             // 0b0011_....  0x003 Index 3 at width 4; entry 8 = 2 3.
+             0x34,
+             // 0b...._0101  0x005 End code at width 4.
+             0x05,
+         },
+         8,
+         {{1, {0, 1, 2, 3}}}},
+        {"a code equal to the next free code", 2,
+         {
+             // 0b...._.100  0x004 Clear code.
+             // 0b..00_1...  0x001 Index 1; no entry.
+             // 0b10.._....  0x006 Code 6 = next code: 1 1; entry 6 = 1 1.
+             0x8C,
+             // 0b...._...1        (its high bits)
+             // 0b...._110.  0x006 Code 6, now in the table: 1 1; entry 7; next code 8, width 4.
+             // 0b0101_....  0x005 End code.
+             0x5D,
+         },
+         8,
+         {{1, {1, 1, 1, 1, 1}}}},
+        {"a code one above the next free code gives the same bytes and entry", 2,
+         {
+             // 0b...._.100  0x004 Clear code.
+             // 0b..00_1...  0x001 Index 1; no entry.
+             // 0b11.._....  0x007 Code 7 = next code + 1: 1 1; entry 6 = 1 1.
+             0xCC,
+             // 0b...._...1        (its high bits)
+             // 0b...._110.  0x006 Code 6, now in the table: 1 1; entry 7; next code 8, width 4.
+             // 0b0101_....  0x005 End code.
+             0x5D,
+         },
+         8,
+         {{1, {1, 1, 1, 1, 1}}}},
+        {"a code two above the next free code fails", 2,
+         {
+             // 0b...._.100  0x004 Clear code.
+             // 0b..00_1...  0x001 Index 1; no entry.
+             // 0b00.._....  0x000 Index 0; entry 6 = 1 0; next code 7.
+             0x0C,
+             // 0b...._...0        (its high bits)
+             // 0b...._001.  0x009 Code 9 = next code + 2: undecodable.
+             0x02,
+         },
+         8,
+         {{10, {1, 0}}}},
+        {"end code first", 2,
+         {
+             // 0b...._.101  0x005 End code.
+             0x05,
+         },
+         8,
+         {{1, {}}}},
+        {"end code right after Clear", 2,
+         {
+             // 0b...._.100  0x004 Clear code.
+             // 0b..10_1...  0x005 End code.
+             0x2C,
+         },
+         8,
+         {{1, {}}}},
+        {"a Clear right after a Clear is one more Clear", 2,
+         {
+             // 0b...._.100  0x004 Clear code.
+             // 0b..10_0...  0x004 Clear code again: one more Clear.
+             // 0b01.._....  0x001 Index 1; no entry.
+             0x64,
+             // 0b...._...0        (its high bits)
+             // 0b...._010.  0x002 Index 2; entry 6 = 1 2.
+             // 0b.110_....  0x006 Code 6: 1 2; entry 7; next code 8, width 4.
+             // 0b1..._....  0x005 End code.
+             0xE4,
+             // 0b...._.010        (its high bits)
+             0x02,
+         },
+         8,
+         {{1, {1, 2, 1, 2}}}},
+        {"data without a leading Clear decodes as if it began with one", 2,
+         {
+             // 0b...._.001  0x001 Index 1, no Clear before it; no entry.
+             // 0b..01_0...  0x002 Index 2; entry 6 = 1 2.
+             // 0b10.._....  0x006 Code 6: 1 2; entry 7; next code 8, width 4.
+             0x91,
+             // 0b...._...1        (its high bits)
+             // 0b...0_101.  0x005 End code.
+             0x0B,
+         },
+         8,
+         {{1, {1, 2, 1, 2}}}},
+        {"an entry added after a next code + 1 breaks its chain", 2,
+         {
+             // 0b...._.100  0x004 Clear code.
+             // 0b..00_1...  0x001 Index 1; no entry.
+             // 0b11.._....  0x007 Code 7 = next code + 1: 1 1; entry 6; previous code 7.
+             0xCC,
+             // 0b...._...1        (its high bits)
+             // 0b...._010.  0x002 Index 2; entry 7 = (prefix 7, 2): its own prefix.
+             // 0b0111_....  0x007 Code 7: the chain does not go down.
+             0x75,
+         },
+         8,
+         {{10, {1, 1, 1, 2}}}},
+        {"minimum code size 0: Clear 1, codes 1 bit wide", 0,
+         {
+             // 0b...._...1  0x001 Clear code.
+             // 0b...._..0.  0x000 Index 0; no entry.
+             // 0b...._.0..  0x000 Index 0.
+             // 0b...._1...  0x001 Clear code.
+             // 0b...0_....  0x000 Index 0.
+             // 0b..0._....  0x000 Index 0.
+             // 0b00.._....        two more codes of index 0 in the last bits.
+             0x09,
+         },
+         4,
+         {{1, {0, 0, 0, 0}}}},
+    };
+    for (const stream_case &c : cases) run_case(c);
+}
+
+// The strings of this stream grow by one byte each time, so that at short
+// row lengths they run past the end of one row, and of two:
+//   Clear, 0, 1, 6 "0 1", 2, 8 "0 1 2", 3, 10 "0 1 2 3", 0, 12 "0 1 2 3 0", End.
+const std::vector<uint32_t> growing_codes = {4, 0, 1, 6, 2, 8, 3, 10, 0, 12, 5};
+const bytes growing_output = {0, 1, 0, 1, 2, 0, 1, 2, 3, 0, 1, 2, 3, 0, 0, 1, 2, 3, 0};
+
+TEST(LzwStrings, StringsPastTheRowArriveInTheNextRows) {
+    // Every row length from 1 (each string spans many rows) to one longer
+    // than the whole output (the end code before the row is full).
+    //
+    // The end code is read right after the last string (output bytes 14 to
+    // 18) begins, in the call of the row that holds byte 14. That call
+    // answers 1 even when the row is short. A later row that only the rest
+    // of the string reaches, and that the data cannot fill, answers 10: the
+    // data has ended.
+    const bytes stream = lzw_pack_auto(2, growing_codes);
+    const size_t total = growing_output.size();
+    for (size_t length = 1; length <= 20; ++length) {
+        SCOPED_TRACE("row length " + std::to_string(length));
+        std::vector<row_expect> rows;
+        for (size_t start = 0; start < total; start += length) {
+            const size_t stop = std::min(total, start + length);
+            const bool short_row = stop - start < length;
+            const bool end_read_here = 14 / length == start / length;
+            rows.push_back({short_row && !end_read_here ? 10 : 1,
+                            bytes(growing_output.begin() + static_cast<long>(start),
+                                  growing_output.begin() + static_cast<long>(stop))});
+        }
+        // After the end code the data has run out: a further row cannot be
+        // completed.
+        rows.push_back({10, {}});
+        run_case({"growing strings", 2, stream, static_cast<int32_t>(length), rows});
+    }
+}
+
+TEST(LzwStrings, EncodedImagesDecodeAtEveryRowLength) {
+    // A long run (strings of up to ~77 bytes) and a repeating ramp (long
+    // strings of distinct bytes), LZW-encoded, decode to the same indices
+    // whatever the row length.
+    for (int mcs : {2, 3, 8}) {
+        // 5040 pixels: every row length below divides it.
+        bytes indices(3040, static_cast<uint8_t>((1u << mcs) - 1));
+        for (int i = 0; i < 2000; ++i) indices.push_back(static_cast<uint8_t>(i % 7 % (1 << mcs)));
+        const bytes stream = lzw_encode(mcs, indices);
+        for (int32_t length : {1, 2, 3, 5, 16, 63, 1008, 5040}) {
+            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", row length " +
+                         std::to_string(length));
+            const size_t rows = (indices.size() + static_cast<size_t>(length) - 1) /
+                                static_cast<size_t>(length);
+            gfrd_unit::decoded_rows got = decode_stream(stream, mcs, length, rows);
+            ASSERT_EQ(got.results.size(), rows);
+            for (size_t r = 0; r < rows; ++r)
+                ASSERT_EQ(got.results[r], 1) << "row " << r << ": have " << got.results[r]
+                                             << ", want 1";
+            bytes have(got.pixels.begin(), got.pixels.begin() + static_cast<long>(indices.size()));
+            EXPECT_TRUE(have == indices) << "decoded indices differ from the encoded ones";
+        }
+    }
+}
+
+TEST(LzwWidth, GrowsAtEachPowerOfTwoAndStaysAt12) {
+    // Clear, then 5000 indices and End: the table fills after 4090 entries,
+    // the width goes 3, 4, ... 12 and stays. With one pixel a row, the
+    // decoder reads the code after the row's own, so after row r it holds
+    // code r + 2 at the width that code was read with.
+    std::vector<uint32_t> codes = {4};
+    for (uint32_t i = 0; i < 5000; ++i) codes.push_back((i * 7 + 3) % 4);
+    codes.push_back(5);
+    const std::vector<int> widths = lzw_auto_widths(2, codes);
+    ASSERT_EQ(widths[4091 + 1], 12) << "fixture: the table is full by then";
+
+    decoder_ptr d = make_decoder(2, 1);
+    ASSERT_TRUE(d);
+    raw_words words(lzw_pack_auto(2, codes));
+    gfrd::word_source src = words.source();
+    for (size_t r = 0; r < 5000; ++r) {
+        uint8_t pixel = sentinel;
+        ASSERT_EQ(lzw_decode_row(*d, &pixel, src), 1) << "row " << r;
+        ASSERT_EQ(pixel, codes[r + 1]) << "row " << r << ": have " << int(pixel) << ", want "
+                                       << codes[r + 1];
+        if (r + 2 < codes.size() - 1) {
+            ASSERT_EQ(d->code_width, widths[r + 2])
+                << "after row " << r << ": have width " << d->code_width << ", want "
+                << widths[r + 2];
+            ASSERT_LE(d->next_code, 4096);
+        }
+    }
+}
+
+TEST(LzwWidth, RootWidthTwoNeverGrows) {
+    // Minimum code size 1: indices 0 and 1, Clear 2, End 3, first free code
+    // 4 = 2^2 from the start, so no entry ever makes the next free code
+    // equal 2^width: every code stays 2 bits wide.
+    std::vector<std::pair<uint32_t, int>> codes = {{2, 2}};
+    bytes want;
+    for (int i = 0; i < 40; ++i) {
+        uint8_t v = (i % 3 == 0) ? 1 : 0;
+        codes.push_back({v, 2});
+        want.push_back(v);
+    }
+    codes.push_back({3, 2});
+    run_case({"root width 2", 1, lzw_pack(codes), 40, {{1, want}}});
+}
+
+TEST(LzwTable, FullTableWithoutClearKeepsDecodingUntilClear) {
+    // A deferred clear: after Clear, 4091 indices fill the table (entries 6
+    // to 4095, next free code 4096, width 12). The encoder then goes on with
+    // 12-bit codes and no Clear: they decode from the table as it stands and
+    // add nothing. A Clear at last brings the width back to 3 bits.
+    std::vector<uint32_t> codes = {4};
+    bytes want;
+    for (uint32_t i = 0; i < 4091; ++i) {
+        codes.push_back(i % 4);
+        want.push_back(static_cast<uint8_t>(i % 4));
+    }
+    // Entry 6 came from indices 0 and 1 (0 1); entry 4095 from the 4090th and
+    // 4091st (1 2).
+    for (uint32_t c : {6u, 4095u, 0u, 1u, 2u, 3u, 4095u}) codes.push_back(c);
+    for (uint8_t v : {0, 1, 1, 2, 0, 1, 2, 3, 1, 2}) want.push_back(v);
+    const size_t first_row = want.size();
+    // Clear; 1, 2 (entry 6 = 1 2 anew), 6, End, all 3 bits wide.
+    const size_t clear_at = codes.size();
+    for (uint32_t c : {4u, 1u, 2u, 6u, 5u}) codes.push_back(c);
+    const std::vector<int> widths = lzw_auto_widths(2, codes);
+    ASSERT_EQ(widths[clear_at], 12) << "fixture: the Clear is read at 12 bits";
+    ASSERT_EQ(widths[clear_at + 1], 3) << "fixture: the codes after it at 3";
+
+    decoder_ptr d = make_decoder(2, static_cast<int32_t>(first_row));
+    ASSERT_TRUE(d);
+    raw_words words(lzw_pack_auto(2, codes));
+    gfrd::word_source src = words.source();
+    bytes row(first_row, sentinel);
+    ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 1);
+    EXPECT_TRUE(row == want) << "the codes after the full table did not decode from it";
+    EXPECT_EQ(d->next_code, 4096) << "have next code " << d->next_code << ", want 4096";
+    EXPECT_EQ(d->code_width, 12) << "have width " << d->code_width << ", want 12";
+
+    std::fill(row.begin(), row.end(), sentinel);
+    ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 1);
+    EXPECT_EQ(bytes(row.begin(), row.begin() + 4), (bytes{1, 2, 1, 2}))
+        << "have " << hex(bytes(row.begin(), row.begin() + 4)) << ", want 01 02 01 02";
+    EXPECT_EQ(row[4], sentinel);
+}
+
+TEST(LzwTable, MinimumCodeSize11) {
+    // Indices 0..2047, Clear 2048, End 2049, every code 12 bits wide. A root
+    // is written as its low eight bits.
+    //   Clear, 5, 2047 (entry 2050 = 5 2047), 2050, 300 (entry 2052), End.
+    const bytes stream = lzw_pack({{2048, 12}, {5, 12}, {2047, 12}, {2050, 12}, {300, 12},
+                                   {2049, 12}});
+    run_case({"min code size 11", 11, stream, 8, {{1, {5, 0xFF, 5, 0xFF, 300 & 0xFF}}}});
+}
+
+TEST(LzwData, EndOfDataMidRowFailsAFullRowDoesNot) {
+    // Minimum code size 7 makes every code 8 bits: one byte a code.
+    //   0x80 Clear, then indices 1 2 3, and the data ends without an End code.
+    const bytes stream = {0x80, 0x01, 0x02, 0x03};
+    // Row of 3: full before the read-ahead finds no data: 1. The next row has
+    // nothing left: 10.
+    run_case({"row full when the data ends", 7, stream, 3, {{1, {1, 2, 3}}, {10, {}}}});
+    // Row of 4: the data ends with the row one short: 10.
+    run_case({"data ends mid-row", 7, stream, 4, {{10, {1, 2, 3}}}});
+    run_case({"data ends in the second row", 7, stream, 2, {{1, {1, 2}}, {10, {3}}}});
+    // Data ending inside a code: three 9-bit codes in four bytes leave five
+    // bits, no whole code.
+    run_case({"data ends inside a code", 8, lzw_pack({{256, 9}, {7, 9}, {9, 9}}), 3,
+              {{10, {7, 9}}}});
+}
+
+TEST(LzwData, DecodingAfterTheEndStaysPrompt) {
+    // Once the data has ended every further row answers 10 at once, without
+    // drawing on the source without end.
+    raw_words words({0x80, 0x01});
+    gfrd::word_source src = words.source();
+    decoder_ptr d = make_decoder(7, 4);
+    ASSERT_TRUE(d);
+    bytes row(4);
+    for (int r = 0; r < 100; ++r) ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 10) << "row " << r;
+    EXPECT_LE(words.calls_after_end(), 200) << "have " << words.calls_after_end()
+                                            << " words asked after the end of the data";
+}
+
+TEST(LzwReset, EndCodeDropsTheRestOfItsWord) {
+    // Word 0: Clear, 1, End, then seven codes of 3 that are not data; word 1:
+    // Clear, 2, 3, End. After the end code the decoder is reset and takes the
+    // next code from the next word.
+    bytes stream = lzw_pack({{4, 3}, {1, 3}, {5, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},
+                             {3, 3}, {3, 3}, {0, 2}});
+    ASSERT_EQ(stream.size(), 4u) << "fixture: one word";
+    bytes second = lzw_pack({{4, 3}, {2, 3}, {3, 3}, {5, 3}});
+    stream.insert(stream.end(), second.begin(), second.end());
+    run_case({"end code and reset", 2, stream, 2, {{1, {1}}, {1, {2, 3}}}});
+}
+
+TEST(LzwReset, ResetDecoderStartsAsAfterClear) {
+    // A decoder left mid-stream (a code held for redelivery, entries 6 and
+    // up in use) and then reset reads the next stream as a fresh one: its
+    // first code adds no entry and code 6 is the next free code again.
+    decoder_ptr d = make_decoder(2, 2);
+    ASSERT_TRUE(d);
+    raw_words first(lzw_pack_auto(2, {4, 1, 2, 6, 7, 5}));
+    gfrd::word_source src = first.source();
+    bytes row(2, sentinel);
+    ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 1);
+    ASSERT_EQ(row, (bytes{1, 2}));
+
+    gfrd::lzw_reset(*d);
+    // 3 (no entry), 6 = next free code: 3 3, then 1.
+    raw_words second(lzw_pack_auto(2, {3, 6, 1, 5}));
+    src = second.source();
+    std::fill(row.begin(), row.end(), sentinel);
+    ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 1);
+    EXPECT_EQ(row, (bytes{3, 3})) << "have " << hex(row) << ", want 03 03";
+    std::fill(row.begin(), row.end(), sentinel);
+    ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 1);
+    EXPECT_EQ(row, (bytes{3, 1})) << "have " << hex(row) << ", want 03 01";
+}
+
+TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {
+    // Eight 12-bit codes fill three words; the third and sixth take bits
+    // from two words each.
+    const std::vector<uint32_t> codes = {0x123, 0x456, 0x789, 0xABC, 0xDEF, 0x0F1, 0x800, 0x7FF};
+    std::vector<std::pair<uint32_t, int>> packed;
+    for (uint32_t c : codes) packed.push_back({c, 12});
+    raw_words words(lzw_pack(packed));
+    gfrd::word_source src = words.source();
+    decoder_ptr d = make_decoder(11, 1);
+    ASSERT_TRUE(d);
+    for (uint32_t want : codes) {
+        int32_t have = gfrd::lzw_read_code(*d, src);
+        EXPECT_EQ(static_cast<uint32_t>(have), want) << std::hex << "have 0x" << have
+                                                     << ", want 0x" << want;
+    }
+    EXPECT_EQ(gfrd::lzw_read_code(*d, src), gfrd::lzw_no_data);
+}
+
+TEST(LzwReadCode, NoDataBeforeAWholeCode) {
+    // One byte of data is no 9-bit code.
+    raw_words words({0xFF});
+    gfrd::word_source src = words.source();
+    decoder_ptr d = make_decoder(8, 1);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(gfrd::lzw_read_code(*d, src), gfrd::lzw_no_data);
+}
+
+TEST(LzwStack, Clear1StringOf4097BytesStaysInsideTheStack) {
+    // Minimum code size 0 (Clear 1): a chain through every code from 4095
+    // down to 1 is 4096 bytes, one more for a code not yet in the table.
+    decoder_ptr d = make_decoder(0, 5000);
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->clear_code, 1);
+    for (int k = 1; k < gfrd::lzw_table_size; ++k) {
+        d->prefix_table[k] = k - 1;
+        d->suffix_table[k] = static_cast<uint8_t>(k * 13 + 1);
+    }
+    d->previous_code = 4095;
+    lzw_decoder before = *d;
+
+    bytes out(5000, sentinel);
+    int32_t n = gfrd::lzw_emit(*d, out.data(), 5000, true);
+    ASSERT_EQ(n, 4097) << "have " << n << " bytes, want 4097";
+    // Root 0, then the suffixes of codes 1..4095, then the first byte again.
+    EXPECT_EQ(out[0], 0);
+    for (int k = 1; k < 4096; ++k)
+        ASSERT_EQ(out[static_cast<size_t>(k)], static_cast<uint8_t>(k * 13 + 1)) << "byte " << k;
+    EXPECT_EQ(out[4096], 0);
+    EXPECT_EQ(out[4097], sentinel);
+    EXPECT_EQ(d->pending_tail, 0);
+    // Nothing before the stack was overwritten.
+    EXPECT_EQ(d->row_length, before.row_length);
+    EXPECT_EQ(d->clear_code, before.clear_code);
+    EXPECT_EQ(d->end_code, before.end_code);
+    EXPECT_EQ(d->code_width, before.code_width);
+    EXPECT_EQ(d->width_limit, before.width_limit);
+    EXPECT_EQ(d->code_mask, before.code_mask);
+    EXPECT_EQ(d->data_ended, before.data_ended);
+    EXPECT_EQ(d->first_code, before.first_code);
+    EXPECT_EQ(d->redeliver, before.redeliver);
+    EXPECT_EQ(d->next_code, before.next_code);
+}
+
+TEST(LzwStack, LongStringInAShortRowLeavesItsTail) {
+    // The same 4097-byte string into rows of 1000: the rest waits as the
+    // pending tail.
+    decoder_ptr d = make_decoder(0, 1000);
+    ASSERT_TRUE(d);
+    for (int k = 1; k < gfrd::lzw_table_size; ++k) {
+        d->prefix_table[k] = k - 1;
+        d->suffix_table[k] = static_cast<uint8_t>(k);
+    }
+    d->previous_code = 4095;
+    bytes out(1000, sentinel);
+    EXPECT_EQ(gfrd::lzw_emit(*d, out.data(), 1000, true), 1000);
+    EXPECT_EQ(d->pending_tail, 3097) << "have " << d->pending_tail << ", want 3097";
+}
+
+} // namespace

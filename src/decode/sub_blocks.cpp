@@ -76,7 +76,14 @@ void refill(gif_image &image) {
 
 uint32_t gif_next_word(gif_image &image, int &valid) {
     if (image.buf_pos + 4 > image.buf_len) {
+        // A host may answer a raw read with fewer bytes than asked, so one
+        // refill can yield fewer than four: refill again (carrying them)
+        // until a whole word is there or the data has ended. Words are then
+        // always four bytes of the stream, whatever the host's read sizes,
+        // and the bits an end code drops with its word are the same.
         refill(image);
+        while (image.buf_len < 4 && !image.data_ended)
+            refill(image);
         if (image.buf_len < 4) {
             // The last bytes of the data: the word's upper bytes are zero.
             uint8_t last[4] = {0, 0, 0, 0};

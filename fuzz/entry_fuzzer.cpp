@@ -1,0 +1,586 @@
+// Fuzzer of the whole entry-point sequence through an in-memory host.
+//
+// Input: a GIF, then control bytes, then one byte L telling how many control
+// bytes there are (at most max_controls). The control bytes choose the host's
+// behaviour and a short program of entry-point calls:
+//
+//   c[0]  bits 0-5: junk bytes before the GIF (start_offset); bit 7: the
+//         host's open fails (and scribbles on *file_out first)
+//   c[1]  bits 0-3: read cap (short reads) from read_caps; bits 4-5: fault
+//         injection (0 none, 1 allocation, 2 lock, 3 any fallible call)
+//   c[2]  the n-th fallible call that fails (when bits 4-5 of c[1] ask)
+//   c[3]  bytes_per_row mode (bits 0-1: row size, narrower, wider, tiny) and
+//         x_offset (bits 2-6; bit 7 adds a whole row)
+//   c[4]  the bytes_per_row delta of the narrower and wider modes
+//   c[5]  progress (bits 0-1: null record, null notify, notify, notify that
+//         cancels at report c[5] >> 2)
+//   c[6]  progress interval; c[7]: progress total / 16
+//   c[8]. the program: op = byte >> 5, arg = byte & 31 (see run_op)
+//
+// Every input is checked for what can be checked without knowing the
+// pixels: nothing outside dest is written, every file handed over is closed
+// exactly once and never used after its close, every result is one its entry
+// point may answer, the message fits the result, and no block or lock
+// outlives the image. With short reads the same program runs a second time
+// with whole reads and must give the same results and the same bytes.
+// Any broken invariant aborts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "boundary/boundary.h"
+#include "gfrd.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t max_controls = 48;
+constexpr size_t first_op = 8;
+constexpr size_t guard = 64;
+constexpr uint8_t guard_byte = 0xA5;
+constexpr uint8_t fill_byte = 0x5A;
+constexpr uint32_t no_message = 0xBEEFu; // stored before each call
+constexpr size_t strip_budget = 4u << 20;  // bytes of one GFRDread_rows buffer
+constexpr size_t total_budget = 32u << 20; // bytes read per run
+
+const uint32_t read_caps[16] = {0, 1, 2, 3, 4, 5, 7, 8, 13, 64, 255, 256, 1000, 4095, 4097, 0};
+
+[[noreturn]] void fail(const char *what, long have, long want) {
+    std::fprintf(stderr, "entry_fuzzer: %s: have %ld, want %ld\n", what, have, want);
+    std::abort();
+}
+
+void check(bool ok, const char *what, long have, long want) {
+    if (!ok)
+        fail(what, have, want);
+}
+
+// ---- the in-memory host ----------------------------------------------------
+
+struct host_file {
+    uint32_t handle;
+    uint32_t pos;
+    int closes;
+};
+
+struct host_state {
+    const uint8_t *bytes = nullptr;
+    uint32_t size = 0;
+    uint32_t read_cap = 0;
+    bool open_fails = false;
+    std::vector<host_file> files;
+    const char *name = nullptr;
+    uint64_t reads = 0;
+};
+
+host_state host;
+
+host_file *find_file(uint32_t handle, const char *what) {
+    for (auto &f : host.files)
+        if (f.handle == handle) {
+            if (f.closes != 0)
+                fail(what, (long)handle, 0); // a file used after its close
+            return &f;
+        }
+    fail("unknown file handle", (long)handle, 0);
+}
+
+uint32_t new_handle() {
+    uint32_t h = 0x1000u + 0x11u * (uint32_t)host.files.size();
+    host.files.push_back({h, 0, 0});
+    return h;
+}
+
+int32_t GFRD_CALL host_open(const char *file_name, int32_t mode, uint32_t *file_out) {
+    check(file_name == host.name, "open: file_name pointer", (long)(uintptr_t)file_name,
+          (long)(uintptr_t)host.name);
+    check(mode == 0, "open: mode", mode, 0);
+    if (host.open_fails || host.files.size() >= 64) {
+        *file_out = 0x7777u; // the plug-in must not keep this
+        return 0;
+    }
+    *file_out = new_handle();
+    return 1;
+}
+
+int32_t GFRD_CALL host_close(uint32_t file) {
+    check(file != 0, "close of handle 0", 0, 1);
+    for (auto &f : host.files)
+        if (f.handle == file) {
+            check(f.closes == 0, "file closed twice", f.closes + 1, 1);
+            f.closes = 1;
+            return 1;
+        }
+    fail("close of an unknown handle", (long)file, 0);
+}
+
+uint32_t GFRD_CALL host_read(uint32_t file, void *buffer, uint32_t count) {
+    if (++host.reads > 50000000u)
+        fail("reads without end", (long)host.reads, 0);
+    if (file == 0)
+        return 0; // a released image: the plug-in may still try
+    host_file *f = find_file(file, "read after close");
+    uint32_t n = f->pos < host.size ? host.size - f->pos : 0;
+    if (n > count)
+        n = count;
+    if (host.read_cap && n > host.read_cap)
+        n = host.read_cap;
+    if (n)
+        std::memcpy(buffer, host.bytes + f->pos, n);
+    f->pos += n;
+    return n;
+}
+
+int32_t GFRD_CALL host_seek(uint32_t file, int32_t distance, int32_t origin) {
+    if (file == 0)
+        return 0;
+    host_file *f = find_file(file, "seek after close");
+    check(origin == GFRD_SEEK_SET || origin == GFRD_SEEK_CUR, "seek origin", origin, 0);
+    int64_t to = (origin == GFRD_SEEK_SET ? 0 : (int64_t)f->pos) + distance;
+    if (to < 0)
+        to = 0;
+    if (to > 0x7FFFFFFF)
+        to = 0x7FFFFFFF;
+    f->pos = (uint32_t)to;
+    return (int32_t)to;
+}
+
+const host_io io_table = {host_open, host_close, host_read, nullptr, host_seek};
+
+// ---- progress ---------------------------------------------------------------
+
+struct progress_state {
+    int reports = 0;
+    int cancel_at = -1; // report number that answers 0; -1 never
+    bool cancelled = false;
+};
+progress_state progress;
+
+int32_t GFRD_CALL notify(uint32_t first_arg, uint32_t percent, uint32_t third_arg) {
+    check(percent <= 100, "progress percentage", percent, 100);
+    check(first_arg == 0x11111111u, "progress first_arg", first_arg, 0x11111111);
+    check(third_arg == 0x33333333u, "progress third_arg", third_arg, 0x33333333);
+    if (progress.reports++ == progress.cancel_at) {
+        progress.cancelled = true;
+        return 0;
+    }
+    return 1;
+}
+
+// ---- results and messages ---------------------------------------------------
+
+struct run_log {
+    std::vector<int32_t> results;
+    uint64_t hash = 1469598103934665603ull;
+    void add(const uint8_t *p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            hash = (hash ^ p[i]) * 1099511628211ull;
+    }
+};
+
+// The message a result must leave: no_message means "unchanged".
+uint32_t message_for(int32_t result) {
+    switch (result) {
+    case GFRD_CANNOT_REOPEN: return GFRD_MSG_CANNOT_OPEN;
+    case GFRD_NO_MEMORY: return GFRD_MSG_NO_MEMORY;
+    case GFRD_BAD_HANDLE: return GFRD_MSG_BAD_HANDLE;
+    case GFRD_BAD_DATA: return GFRD_MSG_BAD_LINES;
+    default: return no_message;
+    }
+}
+
+// Under fault injection of every kind the store of a message (ours before
+// the call, or the plug-in's) may be the call that fails: messages are then
+// not compared.
+bool relaxed_messages = false;
+
+// GFRD_FUZZ_VERBOSE in the environment lists every call and its answer.
+const bool verbose = std::getenv("GFRD_FUZZ_VERBOSE") != nullptr;
+
+void before_call() { gfrd::store_message(no_message); }
+
+// Checks result against the set the entry point may answer and the message.
+void after_call(const char *entry, int32_t result, std::initializer_list<int32_t> allowed,
+                run_log &log) {
+    bool ok = false;
+    for (int32_t a : allowed)
+        ok = ok || a == result;
+    if (!ok) {
+        std::fprintf(stderr, "entry_fuzzer: %s answered %d\n", entry, result);
+        std::abort();
+    }
+    uint32_t have = gfrd::last_message();
+    if (relaxed_messages) {
+        if (verbose)
+            std::fprintf(stderr, "  %s -> %d\n", entry, result);
+        log.results.push_back(result);
+        return;
+    }
+    if (result == GFRD_NOT_GIF) {
+        check(have == GFRD_MSG_READ_ERROR || have == GFRD_MSG_BAD_SIGNATURE,
+              "message after result 3", (long)have, GFRD_MSG_READ_ERROR);
+    } else {
+        uint32_t want = message_for(result);
+        if (have != want) {
+            std::fprintf(stderr, "entry_fuzzer: %s answered %d: message have %u, want %u\n",
+                         entry, result, have, want);
+            std::abort();
+        }
+    }
+    log.results.push_back(result);
+    if (verbose)
+        std::fprintf(stderr, "  %s -> %d (message %u), output hash %016llx\n", entry, result,
+                     have, (unsigned long long)log.hash);
+}
+
+// ---- one run of the program ---------------------------------------------------
+
+struct controls {
+    const uint8_t *c;
+    size_t n;
+    uint8_t operator[](size_t i) const { return i < n ? c[i] : 0; }
+};
+
+struct image_view {
+    uint32_t handle = 0;
+    uint32_t width = 0, height = 0, bits = 8;
+    bool have_dib = false;
+    bool released = false;
+    uint32_t bytes_per_row = 0, x_offset = 0;
+    size_t read_bytes = 0;
+    bool faults = false;
+};
+
+uint32_t dib_row_size(uint32_t width, uint32_t bits) {
+    return (uint32_t)((((uint64_t)width * bits + 31) / 32) * 4);
+}
+
+void choose_row_geometry(image_view &v, uint8_t mode, uint8_t delta) {
+    uint32_t row = dib_row_size(v.width, v.bits);
+    if (row == 0)
+        row = 4;
+    switch (mode & 3) {
+    case 0: v.bytes_per_row = row; break;
+    case 1: v.bytes_per_row = row > 1 ? row - 1 - delta % (row - 1) : 1; break;
+    case 2: v.bytes_per_row = row + delta; break;
+    default: v.bytes_per_row = 1 + delta % 8; break;
+    }
+    v.x_offset = (mode >> 2) & 31;
+    if (mode & 0x80)
+        v.x_offset += row;
+}
+
+void build_dib(image_view &v, run_log &log) {
+    dib_info info;
+    std::memset(&info, 0xEE, sizeof info);
+    info.host_word = 0x12345678u;
+    before_call();
+    int32_t r = GFRDbuildDIBhead(v.handle, &info);
+    after_call("GFRDbuildDIBhead", r,
+               {GFRD_OK, GFRD_NO_MEMORY, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
+    check(info.host_word == 0x12345678u, "dib_info host_word", (long)info.host_word, 0x12345678);
+    if (r != GFRD_OK)
+        return;
+    check(info.reserved == 0, "dib_info reserved", (long)info.reserved, 0);
+    const uint8_t *h = static_cast<const uint8_t *>(info.bitmap_info);
+    check(h != nullptr, "bitmap_info", 0, 1);
+    uint32_t size, width, height, size_image, used;
+    uint16_t planes, bits;
+    std::memcpy(&size, h, 4);
+    std::memcpy(&width, h + 4, 4);
+    std::memcpy(&height, h + 8, 4);
+    std::memcpy(&planes, h + 12, 2);
+    std::memcpy(&bits, h + 14, 2);
+    std::memcpy(&size_image, h + 20, 4);
+    std::memcpy(&used, h + 32, 4);
+    check(size == 40, "biSize", size, 40);
+    check(planes == 1, "biPlanes", planes, 1);
+    check(bits == 1 || bits == 4 || bits == 8, "biBitCount", bits, 8);
+    check(used == (1u << bits), "biClrUsed", used, 1L << bits);
+    check(width == info.width && height == info.height, "biWidth", width, info.width);
+    check(size_image == dib_row_size(width, bits) * height, "biSizeImage", size_image,
+          (long)dib_row_size(width, bits) * height);
+    log.add(h, 40 + 4 * used);
+    if (!v.have_dib) {
+        v.width = info.width;
+        v.height = info.height;
+        v.bits = bits;
+        v.have_dib = true;
+    }
+    GFRDfree_dib(info.bitmap_info);
+}
+
+void read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &log) {
+    if (v.bytes_per_row == 0)
+        v.bytes_per_row = 4;
+    if ((uint64_t)rows * v.bytes_per_row > strip_budget)
+        rows = (uint32_t)(strip_budget / v.bytes_per_row);
+    if (rows == 0)
+        rows = 1;
+    size_t body = (size_t)rows * v.bytes_per_row;
+    if (v.read_bytes + body > total_budget)
+        return;
+    v.read_bytes += body;
+    std::vector<uint8_t> buffer(body + 2 * guard, guard_byte);
+    std::memset(buffer.data() + guard, fill_byte, body);
+    progress.cancelled = false;
+    before_call();
+    int32_t r = GFRDread_rows(v.handle, buffer.data() + guard, rows, v.bytes_per_row,
+                              v.x_offset, record);
+    log.add(buffer.data() + guard, body);
+    after_call("GFRDread_rows", r,
+               {GFRD_OK, GFRD_NO_MEMORY, GFRD_BAD_DATA, GFRD_CANCELLED,
+                v.faults ? GFRD_BAD_HANDLE : GFRD_OK},
+               log);
+    for (size_t i = 0; i < guard; ++i) {
+        check(buffer[i] == guard_byte, "byte written before dest", -(long)(guard - i), 0);
+        check(buffer[guard + body + i] == guard_byte, "byte written past dest", (long)(body + i),
+              (long)body);
+    }
+    check((r == GFRD_CANCELLED) == progress.cancelled, "result 23 without a cancel", r,
+          progress.cancelled ? 23 : 1);
+    if (record) {
+        check(record->first_arg == 0x11111111u && record->third_arg == 0x33333333u,
+              "progress record arguments changed", (long)record->first_arg, 0x11111111);
+        if (record->notify && record->total != 0)
+            check(record->done <= record->total, "progress done above total",
+                  (long)record->done, (long)record->total);
+    }
+}
+
+void call_with_bad_handle(uint8_t which, run_log &log) {
+    const uint32_t bad = (which & 8) ? 0u : 0xFFFFFFF0u;
+    uint8_t row[16];
+    dib_info info;
+    std::memset(&info, 0xEE, sizeof info);
+    int32_t r = 0;
+    before_call();
+    switch (which & 7) {
+    case 0: r = GFRDread_rows(bad, row, 1, sizeof row, 0, nullptr); break;
+    case 1: r = GFRDset_row(bad, 3); break;
+    case 2: r = GFRDbuildDIBhead(bad, &info); break;
+    case 3: r = GFRDclose_keep(bad); break;
+    case 4: r = GFRDopen(bad, 0); break;
+    case 5: r = GFRDclose_image(bad); break;
+    case 6: r = GFRDimg_name(bad, 0); break;
+    default: {
+        // The answering entry points, which store nothing (GFRDprint aside).
+        r = GFRDset_ext(bad, "gif");
+        after_call("GFRDset_ext", r, {GFRD_OK}, log);
+        r = GFRDescape(1, 2, 3, 4);
+        check(r == GFRD_ESCAPE_DONE, "GFRDescape", r, GFRD_ESCAPE_DONE);
+        r = GFRDrender(1, 2, 3, 4);
+        check(r == GFRD_RENDER_DONE, "GFRDrender", r, GFRD_RENDER_DONE);
+        check(relaxed_messages || gfrd::last_message() == no_message,
+              "message after escape/render",
+              (long)gfrd::last_message(), no_message);
+        return;
+    }
+    }
+    after_call("entry point with a bad handle", r, {GFRD_BAD_HANDLE}, log);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&info);
+    for (size_t i = 0; i < sizeof info; ++i)
+        check(p[i] == 0xEE, "dib_info written for a bad handle", (long)i, -1);
+}
+
+void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
+            run_log &log) {
+    uint8_t arg = op & 31;
+    int32_t r;
+    switch (op >> 5) {
+    case 0: // a strip of arg + 1 rows
+        read_rows(v, arg + 1u, record, log);
+        break;
+    case 1: // the whole image, and up to 7 rows more
+        read_rows(v, v.height + (arg & 7), record, log);
+        break;
+    case 2: { // position: within the image, just past it, or far past it
+        uint32_t row;
+        if (arg < 28)
+            row = (uint32_t)(((uint64_t)arg * v.height) / 24);
+        else if (arg < 31)
+            row = v.height + (arg - 28);
+        else
+            row = 0xFFFFFFFFu;
+        before_call();
+        r = GFRDset_row(v.handle, row);
+        after_call("GFRDset_row", r,
+                   {GFRD_OK, GFRD_NO_MEMORY, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
+        break;
+    }
+    case 3:
+        before_call();
+        r = GFRDclose_keep(v.handle);
+        after_call("GFRDclose_keep", r, {GFRD_OK, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
+        if (r == GFRD_OK)
+            v.released = true;
+        break;
+    case 4:
+        before_call();
+        r = GFRDopen(v.handle, 0);
+        after_call("GFRDopen", r,
+                   {GFRD_OK, GFRD_CANNOT_REOPEN, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
+        if (r == GFRD_CANNOT_REOPEN)
+            check(v.released && host.open_fails, "GFRDopen answered 4", r, 1);
+        if (r == GFRD_OK)
+            v.released = false;
+        break;
+    case 5:
+        build_dib(v, log);
+        break;
+    case 6:
+        call_with_bad_handle(arg, log);
+        break;
+    default:
+        choose_row_geometry(v, (uint8_t)((arg & 3) | ((arg >> 2) * 20)), c[4]);
+        break;
+    }
+}
+
+void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_cap,
+         run_log &log) {
+    // The host's file: junk, then the GIF.
+    const uint32_t junk = c[0] & 0x3F;
+    std::vector<uint8_t> file(junk + gif_size);
+    for (uint32_t i = 0; i < junk; ++i)
+        file[i] = (uint8_t)(i * 0x2D) ^ 0x21;
+    if (gif_size)
+        std::memcpy(file.data() + junk, gif, gif_size);
+
+    static const char name[] = "fuzz.gif";
+    host = host_state{};
+    host.bytes = file.data();
+    host.size = (uint32_t)file.size();
+    host.read_cap = read_cap;
+    host.open_fails = (c[0] & 0x80) != 0;
+    host.name = name;
+
+    const long blocks_before = gfrd::plat_live_blocks();
+    const long locks_before = gfrd::plat_live_locks();
+
+    image_view v;
+    const int fault_mode = (c[1] >> 4) & 3;
+    if (fault_mode) {
+        static const gfrd::fault_kind kinds[] = {gfrd::fault_alloc, gfrd::fault_alloc,
+                                                 gfrd::fault_lock, gfrd::fault_any};
+        gfrd::plat_fail_nth(kinds[fault_mode], 1 + c[2] % 24);
+        v.faults = true;
+    }
+    relaxed_messages = fault_mode == 3;
+
+    // GFRDinit_image.
+    uint32_t first = new_handle();
+    uint32_t handle = 0xDEADBEEFu;
+    before_call();
+    int32_t r = GFRDinit_image(name, &handle, first, junk, 0x99u, &io_table);
+    after_call("GFRDinit_image", r, {GFRD_OK, GFRD_NOT_GIF, GFRD_NO_MEMORY}, log);
+    if (r != GFRD_OK) {
+        check(handle == 0 || handle == 0xDEADBEEFu, "handle_out after a failure", (long)handle, 0);
+        check(host.files.size() == 1 && host.files[0].closes == 1,
+              "file closes after a failed GFRDinit_image", host.files[0].closes, 1);
+        gfrd::plat_fail_nth(gfrd::fault_any, 0);
+        check(gfrd::plat_live_blocks() == blocks_before, "live blocks after a failed open",
+              gfrd::plat_live_blocks(), blocks_before);
+        check(gfrd::plat_live_locks() == locks_before, "live locks after a failed open",
+              gfrd::plat_live_locks(), locks_before);
+        return;
+    }
+    check(handle != 0 && handle != 0xDEADBEEFu, "handle_out after success", (long)handle, 1);
+    check(host.files[0].closes == 0, "file closed by a successful GFRDinit_image",
+          host.files[0].closes, 0);
+    v.handle = handle;
+
+    // What the host learns first: the DIB header.
+    build_dib(v, log);
+    if (!v.have_dib) {
+        v.width = 64;
+        v.height = 64;
+    }
+    choose_row_geometry(v, c[3], c[4]);
+
+    progress_info record{};
+    progress_info *record_ptr = nullptr;
+    progress = progress_state{};
+    switch (c[5] & 3) {
+    case 0: break;
+    case 1: record_ptr = &record; break;
+    case 2: record.notify = notify; record_ptr = &record; break;
+    default:
+        record.notify = notify;
+        record_ptr = &record;
+        progress.cancel_at = c[5] >> 2;
+        break;
+    }
+    record.interval = c[6];
+    record.total = c[7] * 16u;
+    record.first_arg = 0x11111111u;
+    record.third_arg = 0x33333333u;
+
+    // The program, or the usual road of a host.
+    size_t ops = c.n > first_op ? c.n - first_op : 0;
+    if (ops == 0)
+        read_rows(v, v.height, record_ptr, log);
+    for (size_t i = 0; i < ops; ++i)
+        run_op(v, c[first_op + i], c, record_ptr, log);
+
+    // GFRDimg_name must resolve the live handle, unless a fault is armed.
+    if (!v.faults) {
+        before_call();
+        r = GFRDimg_name(v.handle, 0);
+        after_call("GFRDimg_name", r, {GFRD_OK}, log);
+    }
+
+    gfrd::plat_fail_nth(gfrd::fault_any, 0);
+    before_call();
+    r = GFRDclose_image(v.handle);
+    after_call("GFRDclose_image", r, {GFRD_OK}, log);
+
+    for (const auto &f : host.files)
+        check(f.closes == 1, "closes of a file handed over", f.closes, 1);
+    check(gfrd::plat_live_blocks() == blocks_before, "live blocks after close",
+          gfrd::plat_live_blocks(), blocks_before);
+    check(gfrd::plat_live_locks() == locks_before, "live locks after close",
+          gfrd::plat_live_locks(), locks_before);
+
+    // A freed handle never resolves again.
+    before_call();
+    r = GFRDimg_name(v.handle, 0);
+    after_call("GFRDimg_name after close", r, {GFRD_BAD_HANDLE}, log);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0)
+        return 0;
+    size_t n = data[size - 1];
+    if (n > max_controls)
+        n = max_controls;
+    if (n > size - 1)
+        n = size - 1;
+    const size_t gif_size = size - 1 - n;
+    const controls c{data + gif_size, n};
+    const uint32_t cap = read_caps[c[1] & 15];
+
+    run_log first;
+    run(data, gif_size, c, cap, first);
+    if (cap != 0) {
+        // Short reads must not change what the plug-in delivers.
+        run_log whole;
+        run(data, gif_size, c, 0, whole);
+        check(first.results.size() == whole.results.size(), "calls with short reads",
+              (long)first.results.size(), (long)whole.results.size());
+        for (size_t i = 0; i < first.results.size(); ++i)
+            if (first.results[i] != whole.results[i]) {
+                std::fprintf(stderr,
+                             "entry_fuzzer: call %zu answered %d with reads of at most %u "
+                             "bytes, %d with whole reads\n",
+                             i, first.results[i], cap, whole.results[i]);
+                std::abort();
+            }
+        check(first.hash == whole.hash, "output bytes with short reads differ", 1, 0);
+    }
+    return 0;
+}

@@ -5,7 +5,8 @@
 // a host of that library would, into buffers that the caller keeps from one
 // call to the next (so that growing them is not part of what is measured
 // once they have reached their size). Each answers the number of output
-// pixels (width * height), or 0 when the library refused the file.
+// pixels (the first image's width * height for gfrd and giflib), or 0 when
+// the library refused the file.
 #ifndef GFRD_BENCH_DECODERS_H
 #define GFRD_BENCH_DECODERS_H
 
@@ -61,7 +62,8 @@ uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out = nu
 // dest gets width * height indices, rows top-down.
 uint64_t decode_giflib(const gif_file &file, grow_buffer &dest);
 
-// stb_image: stbi_load_from_memory to RGBA, the result freed.
+// stb_image: stbi_load_from_memory to RGBA, the result freed. It composes
+// the first image onto the logical screen, so it answers the screen's pixels.
 uint64_t decode_stb(const gif_file &file);
 
 // gfrd's rows turned back into one index per byte, rows top-down, to compare

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_decoders.h"
 
 using namespace gfrd_bench;
@@ -36,12 +38,17 @@ void run_class(benchmark::State &state, const image_class *c, std::string librar
     grow_buffer buffer;
     decode_function decode = decoder_of(library);
     // One untimed pass: it sizes the buffer and checks that every file with
-    // pixels decodes. gfrd and giflib must take every file; stb_image may
-    // refuse some (it is shown in the label).
+    // pixels decodes. gfrd and giflib must take every file, at the first
+    // image's size; stb_image may refuse some (it is shown in the label),
+    // and its pixels are those of the logical screen, which it composes the
+    // image onto, so their count is not compared.
     int refused = 0;
     for (const gif_file &f : c->files) {
         uint64_t want = static_cast<uint64_t>(f.width) * f.height;
-        if (want != 0 && decode(f, buffer) != want)
+        if (want == 0)
+            continue;
+        uint64_t have = decode(f, buffer);
+        if (library == "stb" ? have == 0 : have != want)
             ++refused;
     }
     if (refused > 0 && library != "stb") {
@@ -68,6 +75,9 @@ void run_class(benchmark::State &state, const image_class *c, std::string librar
 // throughput (its median aggregate when there is one) for the summary.
 class summary_reporter : public benchmark::ConsoleReporter {
 public:
+    explicit summary_reporter(bool colour)
+        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &reports) override {
         ConsoleReporter::ReportRuns(reports);
         for (const Run &run : reports) {
@@ -104,11 +114,18 @@ public:
             }
             if (!any)
                 continue;
+            char text[3][32];
+            for (int i = 0; i < 3; ++i) {
+                if (rate[i] > 0)
+                    std::snprintf(text[i], sizeof text[i], "%.1f", rate[i]);
+                else
+                    std::snprintf(text[i], sizeof text[i], "-");
+            }
             char ratio[32] = "-";
             if (rate[0] > 0 && rate[1] > 0)
                 std::snprintf(ratio, sizeof ratio, "%.2fx", rate[0] / rate[1]);
-            std::fprintf(out, "%-18s %12.1f %12.1f %12.1f %14s\n", c.c_str(), rate[0], rate[1],
-                         rate[2], ratio);
+            std::fprintf(out, "%-18s %12s %12s %12s %14s\n", c.c_str(), text[0], text[1], text[2],
+                         ratio);
         }
         std::fprintf(out, "(MB/s: millions of output pixels per second%s)\n",
                      any_median() ? ", median of the repetitions" : "");
@@ -133,8 +150,18 @@ int main(int argc, char **argv) {
     std::string images_dir = GFRD_BENCH_IMAGES_DIR;
     std::string corpus_dir = GFRD_BENCH_CORPUS_DIR;
     // Our own options come out of argv before Google Benchmark sees it.
+    // Colour on a terminal, unless --benchmark_color says otherwise (the flag
+    // goes on to Google Benchmark as well).
+    bool colour = isatty(STDOUT_FILENO) != 0;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
+            std::string v = argv[i] + 18;
+            if (v == "false" || v == "no" || v == "0")
+                colour = false;
+            else if (v == "true" || v == "yes" || v == "1")
+                colour = true;
+        }
         if (i > 0 && std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
             images_dir = argv[++i];
         else if (i > 0 && std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc)
@@ -175,7 +202,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    summary_reporter reporter;
+    summary_reporter reporter(colour);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary(class_names());
     benchmark::Shutdown();

@@ -1,0 +1,342 @@
+// The data sub-block reader: gif_next_word on a gif_image set up by hand
+// over a recording in-memory host, the file positioned at the first length
+// byte of the data.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode/lzw.h"
+#include "decode/sub_blocks.h"
+#include "image/gif_image.h"
+#include "unit_common.h"
+
+namespace {
+
+using gfrd_test::bytes;
+using gfrd_test::fake_host;
+using gfrd_test::host_call;
+using gfrd_test::sub_blocks;
+
+// A file of `before` bytes of other content, then the data in sub-blocks,
+// then what a GIF has after its image data: the trailer, and bytes that
+// would pass for more sub-blocks if the reader took them.
+struct data_file {
+    bytes content;
+    uint32_t data_at = 0;
+};
+
+bytes data_bytes(size_t length, uint32_t seed = 1) {
+    bytes out(length);
+    for (size_t i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>((i * 37 + seed * 11 + (i >> 8)) & 0xFF);
+    return out;
+}
+
+data_file make_file(const bytes &data, const std::vector<size_t> &block_sizes,
+                    bool terminator = true, uint32_t before = 13) {
+    data_file f;
+    f.content.assign(before, 0x2C);
+    f.data_at = before;
+    bytes blocks = sub_blocks(data, block_sizes, terminator);
+    f.content.insert(f.content.end(), blocks.begin(), blocks.end());
+    if (terminator) {
+        for (uint8_t b : {0x3B, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x00}) f.content.push_back(b);
+    }
+    return f;
+}
+
+struct reader {
+    fake_host host;
+    std::unique_ptr<gfrd::gif_image> image{new gfrd::gif_image()};
+    uint32_t file = 0;
+
+    explicit reader(const data_file &f, uint32_t max_read = 0) {
+        host.add_file("data", f.content);
+        file = host.open_direct("data");
+        host.io()->seek(file, static_cast<int32_t>(f.data_at), GFRD_SEEK_SET);
+        host.clear_calls();
+        host.set_max_read(max_read);
+        image->io = host.io();
+        image->file = file;
+        gfrd::gif_empty_buffer(*image);
+    }
+};
+
+struct word {
+    uint32_t value;
+    int valid;
+};
+
+// Words until the first with no data (included), at most `limit`.
+std::vector<word> read_words(gfrd::gif_image &image, size_t limit = 100000) {
+    std::vector<word> out;
+    while (out.size() < limit) {
+        int valid = -1;
+        uint32_t value = gfrd::gif_next_word(image, valid);
+        out.push_back({value, valid});
+        if (valid <= 0) break;
+    }
+    return out;
+}
+
+bytes data_of(const std::vector<word> &words) {
+    bytes out;
+    for (const word &w : words)
+        for (int i = 0; i < w.valid && i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(w.value >> (8 * i)));
+    return out;
+}
+
+// Words carry 4 data bytes each but the last data word; then one word with
+// none. Answers "" when so, else what is wrong.
+std::string check_word_validity(const std::vector<word> &words, size_t data_length) {
+    if (words.empty() || words.back().valid != 0) return "the stream did not end with valid 0";
+    const size_t full = data_length / 4, rest = data_length % 4;
+    const size_t want_words = full + (rest ? 1 : 0) + 1;
+    if (words.size() != want_words)
+        return "have " + std::to_string(words.size()) + " words, want " +
+               std::to_string(want_words);
+    for (size_t i = 0; i < full; ++i)
+        if (words[i].valid != 4)
+            return "word " + std::to_string(i) + " has valid " + std::to_string(words[i].valid) +
+                   " before the end of the data, want 4";
+    if (rest && words[full].valid != static_cast<int>(rest))
+        return "last data word has valid " + std::to_string(words[full].valid) + ", want " +
+               std::to_string(rest);
+    return "";
+}
+
+TEST(SubBlocks, FirstWordReadsFromTheCurrentPosition) {
+    const bytes data = data_bytes(10);
+    reader r(make_file(data, {255}));
+    int valid = 0;
+    uint32_t w = gfrd::gif_next_word(*r.image, valid);
+    ASSERT_FALSE(r.host.calls().empty());
+    const host_call &first = r.host.calls().front();
+    EXPECT_EQ(first.kind, host_call::read) << r.host.describe_calls();
+    EXPECT_EQ(first.position, 13u) << "have a first read at " << first.position << ", want 13";
+    EXPECT_EQ(first.count, 4096u) << "have a raw read of " << first.count << ", want 4096";
+    EXPECT_EQ(valid, 4);
+    EXPECT_EQ(w, uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                     uint32_t(data[3]) << 24);
+}
+
+TEST(SubBlocks, WordsHoldOnlyDataWhateverTheBlockSizes) {
+    // Length bytes never reach the words; 1 to 3 bytes left at the end of a
+    // refill start the next word; 255- and 1-byte blocks mix.
+    struct layout {
+        size_t length;
+        std::vector<size_t> blocks;
+    };
+    const std::vector<layout> layouts = {
+        {0, {255}},        {1, {255}},       {2, {1}},          {3, {2}},
+        {5, {1}},          {7, {3}},         {1000, {255}},     {1000, {1, 255}},
+        {4093, {255}},     {4094, {255}},    {5000, {254, 1, 3}}, {10000, {255}},
+        {10000, {1}},      {9000, {7, 250, 2}}, {12000, {255, 1}},
+    };
+    for (const layout &l : layouts) {
+        std::string blocks;
+        for (size_t b : l.blocks) blocks += std::to_string(b) + " ";
+        SCOPED_TRACE(std::to_string(l.length) + " bytes in blocks of " + blocks);
+        const bytes data = data_bytes(l.length, static_cast<uint32_t>(l.length));
+        reader r(make_file(data, l.blocks));
+        std::vector<word> words = read_words(*r.image);
+        EXPECT_TRUE(data_of(words) == data) << "the words do not hold exactly the data bytes";
+        EXPECT_EQ(check_word_validity(words, data.size()), "");
+    }
+}
+
+TEST(SubBlocks, StraddlingBlockIsCompletedByOneDirectRead) {
+    // From the data's start: a block of 100 (101 file bytes), then blocks of
+    // 255 (256 each). The block whose length byte is at 3941 ends at 4196:
+    // the raw read of 4096 cuts it, and one read of its 101 missing bytes
+    // completes it; the file then stands at the next length byte, 4197.
+    const bytes data = data_bytes(100 + 255 * 30);
+    data_file f = make_file(data, {100, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                   255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                   255, 255, 255, 255, 255, 255, 255});
+    reader r(f);
+    int valid = 0;
+    gfrd::gif_next_word(*r.image, valid);
+    std::vector<host_call> reads = r.host.calls_of(host_call::read);
+    ASSERT_EQ(reads.size(), 2u) << r.host.describe_calls();
+    EXPECT_EQ(reads[0].count, 4096u);
+    EXPECT_EQ(reads[1].position, f.data_at + 4096) << r.host.describe_calls();
+    EXPECT_EQ(reads[1].count, 101u) << "have a completion read of " << reads[1].count
+                                    << ", want 101";
+    EXPECT_EQ(r.host.position(r.file), f.data_at + 4197);
+
+    std::vector<word> words = read_words(*r.image);
+    words.insert(words.begin(), word{0, 4});
+    reads = r.host.calls_of(host_call::read);
+    ASSERT_GE(reads.size(), 3u);
+    EXPECT_EQ(reads[2].position, f.data_at + 4197) << "the next raw read starts at the next length "
+                                                      "byte\n"
+                                                   << r.host.describe_calls();
+    EXPECT_EQ(reads[2].count, 4096u);
+    bytes have = data_of(words);
+    EXPECT_TRUE(bytes(have.begin() + 4, have.end()) == bytes(data.begin() + 4, data.end()));
+}
+
+TEST(SubBlocks, LengthByteAsTheLastRawByte) {
+    // Fifteen blocks of 255 (3840 file bytes) and one of 254 (255) put the
+    // next length byte at 4095, the raw read's last byte: its whole block of
+    // 255 comes from the completion read.
+    std::vector<size_t> sizes(15, 255);
+    sizes.push_back(254);
+    for (int i = 0; i < 10; ++i) sizes.push_back(255);
+    size_t length = 0;
+    for (size_t s : sizes) length += s;
+    const bytes data = data_bytes(length);
+    data_file f = make_file(data, sizes);
+    ASSERT_EQ(f.content[f.data_at + 4095], 255) << "fixture: a length byte at 4095";
+    reader r(f);
+    std::vector<word> words = read_words(*r.image, 1);
+    std::vector<host_call> reads = r.host.calls_of(host_call::read);
+    ASSERT_EQ(reads.size(), 2u) << r.host.describe_calls();
+    EXPECT_EQ(reads[1].position, f.data_at + 4096);
+    EXPECT_EQ(reads[1].count, 255u) << "have a completion read of " << reads[1].count
+                                    << ", want 255";
+    EXPECT_EQ(r.host.position(r.file), f.data_at + 4096 + 255);
+    std::vector<word> rest = read_words(*r.image);
+    words.insert(words.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(data_of(words) == data);
+    EXPECT_EQ(check_word_validity(words, data.size()), "");
+}
+
+TEST(SubBlocks, TerminatorEndsTheDataForGood) {
+    // The terminator inside the raw read: the bytes behind it (a trailer and
+    // something shaped like a sub-block) are no data, and the file is not
+    // read again, however often the decoder asks.
+    const bytes data = data_bytes(10);
+    reader r(make_file(data, {255}));
+    std::vector<word> words = read_words(*r.image);
+    EXPECT_TRUE(data_of(words) == data);
+    EXPECT_EQ(check_word_validity(words, data.size()), "");
+    const size_t reads = r.host.count_of(host_call::read);
+    EXPECT_EQ(reads, 1u) << r.host.describe_calls();
+    for (int i = 0; i < 5; ++i) {
+        int valid = -1;
+        uint32_t w = gfrd::gif_next_word(*r.image, valid);
+        EXPECT_EQ(valid, 0);
+        EXPECT_EQ(w, 0u);
+    }
+    EXPECT_EQ(r.host.count_of(host_call::read), reads) << r.host.describe_calls();
+}
+
+TEST(SubBlocks, RefillOfFewerThanFourBytes) {
+    {
+        SCOPED_TRACE("two bytes, then the terminator");
+        const bytes data = data_bytes(2);
+        reader r(make_file(data, {255}));
+        std::vector<word> words = read_words(*r.image);
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_EQ(words[0].valid, 2);
+        EXPECT_EQ(words[0].value & 0xFFFF, uint32_t(data[0]) | uint32_t(data[1]) << 8);
+        EXPECT_EQ(words[1].valid, 0);
+    }
+    {
+        SCOPED_TRACE("two bytes, then the end of the file without a terminator");
+        const bytes data = data_bytes(2);
+        reader r(make_file(data, {255}, false));
+        std::vector<word> words = read_words(*r.image);
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_EQ(words[0].valid, 2);
+        EXPECT_EQ(words[1].valid, 0);
+        const size_t reads = r.host.count_of(host_call::read);
+        int valid = -1;
+        gfrd::gif_next_word(*r.image, valid);
+        EXPECT_EQ(valid, 0);
+        EXPECT_EQ(r.host.count_of(host_call::read), reads)
+            << "a read that gave nothing ends the data\n" << r.host.describe_calls();
+    }
+    {
+        SCOPED_TRACE("a block cut by the end of the file");
+        data_file f = make_file(data_bytes(300), {255}, false);
+        f.content.resize(f.content.size() - 40);
+        reader r(f);
+        std::vector<word> words = read_words(*r.image);
+        // 255 bytes, then 5 of a block of 45.
+        const bytes have = data_of(words);
+        ASSERT_EQ(have.size(), 260u) << "have " << have.size() << " data bytes, want 260";
+        EXPECT_TRUE(bytes(have.begin(), have.begin() + 255) ==
+                    bytes(f.content.begin() + 14, f.content.begin() + 14 + 255))
+            << "the first block";
+    }
+}
+
+TEST(SubBlocks, ShortReadHostGivesTheSameData) {
+    struct layout {
+        size_t length;
+        std::vector<size_t> blocks;
+    };
+    const std::vector<layout> layouts = {{5000, {255}}, {3000, {1, 2, 3}}, {6000, {254, 1}}};
+    for (const layout &l : layouts) {
+        const bytes data = data_bytes(l.length, 7);
+        const data_file f = make_file(data, l.blocks);
+        for (uint32_t max_read : {1u, 2u, 3u, 5u, 13u, 255u, 4095u}) {
+            SCOPED_TRACE(std::to_string(l.length) + " bytes, reads of at most " +
+                         std::to_string(max_read));
+            reader r(f, max_read);
+            std::vector<word> words = read_words(*r.image);
+            EXPECT_TRUE(data_of(words) == data) << "the data bytes differ";
+        }
+    }
+}
+
+TEST(SubBlocks, ShortReadHostGivesTheSameWordStream) {
+    // A word has fewer than 4 data bytes only at the end of the data, also
+    // when the host's reads come back short: the stream of words is the one
+    // a host with whole reads gives.
+    const bytes data = data_bytes(3000, 3);
+    const data_file f = make_file(data, {1, 2, 3, 255});
+    reader whole(f);
+    const std::vector<word> want = read_words(*whole.image);
+    ASSERT_EQ(check_word_validity(want, data.size()), "");
+    for (uint32_t max_read : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE("reads of at most " + std::to_string(max_read));
+        reader r(f, max_read);
+        std::vector<word> words = read_words(*r.image);
+        EXPECT_EQ(check_word_validity(words, data.size()), "");
+    }
+}
+
+TEST(SubBlocks, EmptyingTheBufferStartsAgainFromTheFilePosition) {
+    const bytes data = data_bytes(5000);
+    const data_file f = make_file(data, {255, 3});
+    reader r(f);
+    std::vector<word> first = read_words(*r.image);
+    r.host.io()->seek(r.file, static_cast<int32_t>(f.data_at), GFRD_SEEK_SET);
+    gfrd::gif_empty_buffer(*r.image);
+    std::vector<word> again = read_words(*r.image);
+    EXPECT_TRUE(data_of(again) == data) << "the second pass differs";
+    EXPECT_EQ(again.size(), first.size());
+}
+
+TEST(SubBlocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
+    // One encoded image, cut into sub-blocks of several sizes and read by
+    // hosts with whole and short reads, decodes to the same rows as the raw
+    // code stream.
+    const uint32_t width = 37, height = 41;
+    const bytes indices = gfrd_test::pattern_indices(width, height, 16, 5);
+    const bytes stream = gfrd_test::lzw_encode(4, indices);
+    const std::vector<std::vector<size_t>> splits = {{1}, {2}, {3}, {255}, {7, 1, 254}};
+    for (const auto &split : splits) {
+        for (uint32_t max_read : {0u, 1u, 7u, 100u}) {
+            SCOPED_TRACE("blocks of " + std::to_string(split.front()) + ".., reads of at most " +
+                         std::to_string(max_read));
+            reader r(make_file(stream, split), max_read);
+            gfrd_unit::decoder_ptr d = gfrd_unit::make_decoder(4, width);
+            ASSERT_TRUE(d);
+            gfrd::word_source src = gfrd::gif_word_source(*r.image);
+            bytes have(indices.size());
+            for (uint32_t y = 0; y < height; ++y)
+                ASSERT_EQ(gfrd::lzw_decode_row(*d, have.data() + y * width, src), 1) << "row " << y;
+            EXPECT_TRUE(have == indices);
+        }
+    }
+}
+
+} // namespace

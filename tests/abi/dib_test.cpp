@@ -1,0 +1,156 @@
+// GFRDbuildDIBhead: the BITMAPINFOHEADER fields, the palette, the file
+// position it leaves, and the blocks it hands over.
+#include <cstring>
+
+#include "abi_common.h"
+
+namespace gfrd_test {
+namespace {
+
+class dib : public abi_test {};
+
+TEST_F(dib, header_fields_for_each_bit_count) {
+    struct row {
+        int depth;
+        uint32_t bits, size_image; // for an image 10 wide and 3 high
+    } rows[] = {{8, 8, 36}, {4, 4, 24}, {3, 4, 24}, {2, 4, 24}, {5, 8, 36}};
+    for (const row &r : rows) {
+        SCOPED_TRACE("depth " + std::to_string(r.depth));
+        fake_host local;
+        local.add_file("d", gif_at_depth(r.depth, 10, 3, bytes(30, 1)));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("d", &image, local.open_direct("d"), 0, 0, local.io()), GFRD_OK);
+        dib_info info{0xC0FFEE, nullptr, 99, 0, 0};
+        ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+        EXPECT_EQ(info.host_word, 0xC0FFEEu) << "the host's word was touched";
+        EXPECT_EQ(info.reserved, 0u);
+        EXPECT_EQ(info.width, 10u);
+        EXPECT_EQ(info.height, 3u);
+        ASSERT_NE(info.bitmap_info, nullptr);
+        const uint8_t *h = static_cast<const uint8_t *>(info.bitmap_info);
+        EXPECT_EQ(le32(h + 0), 40u) << "biSize";
+        EXPECT_EQ(le32(h + 4), 10u) << "biWidth";
+        EXPECT_EQ(le32(h + 8), 3u) << "biHeight (positive: bottom-up)";
+        EXPECT_EQ(le16(h + 12), 1u) << "biPlanes";
+        EXPECT_EQ(le16(h + 14), r.bits) << "biBitCount";
+        EXPECT_EQ(le32(h + 16), 0u) << "biCompression";
+        EXPECT_EQ(le32(h + 20), r.size_image) << "biSizeImage: have " << le32(h + 20)
+                                              << ", want " << r.size_image;
+        EXPECT_EQ(le32(h + 24), 0u) << "biXPelsPerMeter";
+        EXPECT_EQ(le32(h + 28), 0u) << "biYPelsPerMeter";
+        EXPECT_EQ(le32(h + 32), 1u << r.bits) << "biClrUsed";
+        EXPECT_EQ(le32(h + 36), 0u) << "biClrImportant";
+        free_dib(p, info.bitmap_info);
+        EXPECT_EQ(p.close_image(image), GFRD_OK);
+    }
+}
+
+TEST_F(dib, size_image_rounds_rows_to_4_bytes) {
+    struct row {
+        uint16_t width, height;
+        int depth;
+        uint32_t want;
+    } rows[] = {{1, 1, 8, 4}, {4, 2, 8, 8}, {5, 2, 8, 16}, {9, 1, 4, 8}, {8, 1, 4, 4},
+                {1, 7, 2, 28}, {300, 2, 8, 600}, {301, 1, 8, 304}};
+    for (const row &r : rows) {
+        fake_host local;
+        local.add_file("s", gif_at_depth(r.depth, r.width, r.height,
+                                         bytes(static_cast<size_t>(r.width) * r.height, 0)));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("s", &image, local.open_direct("s"), 0, 0, local.io()), GFRD_OK);
+        dib_info info{};
+        ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+        uint32_t have = le32(static_cast<const uint8_t *>(info.bitmap_info) + 20);
+        EXPECT_EQ(have, r.want) << r.width << "x" << r.height << " at depth " << r.depth
+                                << ": have biSizeImage " << have << ", want " << r.want;
+        free_dib(p, info.bitmap_info);
+        p.close_image(image);
+    }
+}
+
+TEST_F(dib, palette_comes_from_the_table_and_is_zero_past_the_file) {
+    // Depth 8 from the colour resolution, a table of 4: 768 bytes are read
+    // from offset 13, and the file ends long before that.
+    gif_writer w;
+    w.header().screen(2, 1, screen_packed(true, 7, 1)).color_table(4);
+    w.image(0, 0, 2, 1, 0).min_code_size(2).data(lzw_encode(2, {3, 0})).trailer();
+    const bytes gif = w.build();
+    uint32_t image = open_gif(gif);
+    dib_info info{};
+    ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+    const uint8_t *pal = static_cast<const uint8_t *>(info.bitmap_info) + 40;
+    for (unsigned i = 0; i < 4; ++i) {
+        uint8_t r, g, b;
+        test_color(i, r, g, b);
+        EXPECT_EQ(pal[4 * i + 0], b) << "rgbBlue of entry " << i;
+        EXPECT_EQ(pal[4 * i + 1], g) << "rgbGreen of entry " << i;
+        EXPECT_EQ(pal[4 * i + 2], r) << "rgbRed of entry " << i;
+        EXPECT_EQ(pal[4 * i + 3], 0) << "rgbReserved of entry " << i;
+    }
+    // Entries that still lie in the file take its bytes; the rest are 0.
+    const size_t in_file = (gif.size() - 13) / 3;
+    for (size_t i = 4; i < 256; ++i) {
+        const uint8_t *e = pal + 4 * i;
+        if (i < in_file) {
+            EXPECT_EQ(e[2], gif[13 + 3 * i]) << "rgbRed of entry " << i;
+            EXPECT_EQ(e[0], gif[13 + 3 * i + 2]) << "rgbBlue of entry " << i;
+        } else if (i > in_file) {
+            EXPECT_TRUE(e[0] == 0 && e[1] == 0 && e[2] == 0)
+                << "entry " << i << " past the end of the file: have " << int(e[2]) << ","
+                << int(e[1]) << "," << int(e[0]) << ", want 0,0,0";
+        }
+        EXPECT_EQ(e[3], 0) << "rgbReserved of entry " << i;
+    }
+    free_dib(p, info.bitmap_info);
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
+TEST_F(dib, file_position_is_restored_also_in_the_middle_of_the_rows) {
+    const uint16_t w = 64, h = 40;
+    const bytes indices = pattern_indices(w, h, 256, 3);
+    gif_options o;
+    o.width = w;
+    o.height = h;
+    o.global_entries = 256;
+    o.block_sizes = {100};
+    uint32_t file = 0, image = 0;
+    ASSERT_EQ(try_open(make_gif(o, indices), &image, &file), GFRD_OK);
+
+    uint32_t before = host.position(file);
+    dib_info info{};
+    ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+    EXPECT_EQ(host.position(file), before) << "have the file moved by GFRDbuildDIBhead";
+    free_dib(p, info.bitmap_info);
+
+    std::vector<bytes> rows;
+    ASSERT_EQ(read_strip(image, 7, w, rows), GFRD_OK);
+    before = host.position(file);
+    ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+    EXPECT_EQ(host.position(file), before);
+    free_dib(p, info.bitmap_info);
+    ASSERT_EQ(read_strip(image, h - 7, w, rows), GFRD_OK);
+    for (uint32_t k = 0; k < rows.size(); ++k)
+        ASSERT_EQ(rows[k], image_row(indices, w, 7 + k)) << "image row " << 7 + k;
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once());
+}
+
+TEST_F(dib, two_calls_give_two_blocks) {
+    uint32_t image = open_gif(gif_at_depth(4, 3, 3, bytes(9, 2)));
+    dib_info a{}, b{};
+    ASSERT_EQ(p.build_dib_head(image, &a), GFRD_OK);
+    ASSERT_EQ(p.build_dib_head(image, &b), GFRD_OK);
+    ASSERT_NE(a.bitmap_info, nullptr);
+    ASSERT_NE(b.bitmap_info, nullptr);
+    EXPECT_NE(a.bitmap_info, b.bitmap_info) << "have the same block twice, want two";
+    EXPECT_EQ(std::memcmp(a.bitmap_info, b.bitmap_info, 40 + 4 * 16), 0)
+        << "have two different descriptions of one image";
+    free_dib(p, a.bitmap_info);
+    // The second block outlives the first and the image.
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_EQ(le32(static_cast<const uint8_t *>(b.bitmap_info)), 40u);
+    free_dib(p, b.bitmap_info);
+}
+
+} // namespace
+} // namespace gfrd_test

@@ -1,0 +1,383 @@
+// GFRDread_rows: bottom-up placement, strips, wide and narrow rows, packing
+// to 4 and 1 bits, progress and cancel, interlaced images.
+#include <cstring>
+
+#include "abi_common.h"
+
+namespace gfrd_test {
+namespace {
+
+class rows : public abi_test {};
+
+// Indices whose row y is all y + 1 (distinct rows, easy to read back).
+bytes striped(uint32_t width, uint32_t height) {
+    bytes out(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        std::fill(out.begin() + static_cast<long>(y) * width,
+                  out.begin() + static_cast<long>(y + 1) * width, static_cast<uint8_t>(y + 1));
+    return out;
+}
+
+TEST_F(rows, strips_are_placed_bottom_up_and_follow_each_other) {
+    const uint32_t w = 4, h = 6, bpr = 4;
+    uint32_t image = open_gif(gif_at_depth(8, w, h, striped(w, h)));
+    for (uint32_t first : {0u, 3u}) {
+        guarded_buffer buf(3 * bpr);
+        progress_info progress{};
+        ASSERT_EQ(p.read_rows(image, buf.data(), 3, bpr, 0, &progress), GFRD_OK);
+        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+        // The strip's first row is the buffer's last.
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(buf.data()[bpr * (2 - k)], first + k + 1)
+                << "have image row " << int(buf.data()[bpr * (2 - k)]) - 1 << " at dest + "
+                << bpr * (2 - k) << ", want row " << first + k;
+    }
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
+TEST_F(rows, zero_rows_deliver_nothing) {
+    const uint32_t w = 4, h = 3;
+    uint32_t image = open_gif(gif_at_depth(8, w, h, striped(w, h)));
+    guarded_buffer buf(16, 0x3C);
+    progress_info progress{};
+    EXPECT_EQ(p.read_rows(image, buf.data(), 0, 4, 0, &progress), GFRD_OK);
+    for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf.data()[i], 0x3C) << "byte " << i;
+    EXPECT_EQ(progress.since_last, 0u);
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 1, 4, out), GFRD_OK);
+    EXPECT_EQ(out[0], image_row(striped(w, h), w, 0)) << "have a later row, want row 0";
+    p.close_image(image);
+}
+
+TEST_F(rows, depth_8_rows_wider_than_the_image_keep_their_tail) {
+    const uint32_t w = 10, h = 3;
+    const bytes indices = pattern_indices(w, h, 256, 5);
+    for (uint32_t x_offset : {0u, 5u}) {
+        fake_host local;
+        local.add_file("w", gif_at_depth(8, w, h, indices));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("w", &image, local.open_direct("w"), 0, 0, local.io()), GFRD_OK);
+        guarded_buffer buf(3 * 12, 0xCD);
+        progress_info progress{};
+        ASSERT_EQ(p.read_rows(image, buf.data(), 3, 12, x_offset, &progress), GFRD_OK);
+        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t *row = buf.data() + 12 * (2 - y);
+            EXPECT_EQ(bytes(row, row + w), image_row(indices, w, y)) << "x_offset " << x_offset;
+            EXPECT_EQ(row[10], 0xCD) << "byte 10 of row " << y << " was written";
+            EXPECT_EQ(row[11], 0xCD) << "byte 11 of row " << y << " was written";
+        }
+        p.close_image(image);
+    }
+}
+
+TEST_F(rows, depth_8_rows_narrower_than_the_image_start_at_x_offset) {
+    const uint32_t w = 10, h = 2;
+    const bytes indices = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                           20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
+    struct row {
+        uint32_t x_offset;
+        bytes want_row0;
+    } cases[] = {
+        {3, {13, 14, 15, 16}}, {0, {10, 11, 12, 13}}, {6, {16, 17, 18, 19}},
+        {8, {18, 19, 0, 0}},   {20, {0, 0, 0, 0}},    {0xFFFFFFF0u, {0, 0, 0, 0}},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE("x_offset " + std::to_string(c.x_offset));
+        fake_host local;
+        local.add_file("n", gif_at_depth(8, w, h, indices));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("n", &image, local.open_direct("n"), 0, 0, local.io()), GFRD_OK);
+        std::vector<bytes> out;
+        ASSERT_EQ(read_strip(image, 2, 4, out, c.x_offset), GFRD_OK);
+        EXPECT_EQ(out[0], c.want_row0);
+        p.close_image(image);
+    }
+}
+
+// Depth 1 needs a minimum code size of 1 (root width 2). The plug-in reads
+// such streams at the root width throughout: after a Clear the next free
+// code (4) already equals 2^2, so no entry ever makes it reach the limit.
+// Codes of roots only are 2 bits wide there.
+bytes two_bit_codes(const std::vector<uint32_t> &codes) {
+    std::vector<std::pair<uint32_t, int>> at2;
+    for (uint32_t c : codes) at2.push_back({c, 2});
+    return lzw_pack(at2);
+}
+
+// Packing: at depths 2 to 4 two pixels a byte, first in the high half; at
+// depth 1 eight a byte, first in the top bit. Positions past the width are 0.
+TEST_F(rows, packing_to_4_and_1_bits) {
+    struct row {
+        const char *what;
+        bytes gif;
+        uint32_t bytes_per_row, x_offset;
+        bytes want;
+    } cases[] = {
+        {"depth 4, 1 2 3 4", gif_at_depth(4, 4, 1, {1, 2, 3, 4}), 4, 0, {0x12, 0x34, 0, 0}},
+        {"depth 3, 1 2 3 4", gif_at_depth(3, 4, 1, {1, 2, 3, 4}), 4, 0, {0x12, 0x34, 0, 0}},
+        {"depth 2, 1 2 3 0 1", gif_at_depth(2, 5, 1, {1, 2, 3, 0, 1}), 4, 0, {0x12, 0x30, 0x10, 0}},
+        {"depth 4, x_offset 1", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 4, 1, {0x34, 0x56, 0, 0}},
+        {"depth 4, x_offset past the row", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 4, 9, {0, 0, 0, 0}},
+        {"depth 1, 1 0 1 1 0 0 0 1",
+         gif_with_codes(8, 1, 1, two_bit_codes({2, 1, 0, 1, 1, 0, 0, 0, 1, 3}), 0), 4, 0,
+         {0xB1, 0, 0, 0}},
+        {"depth 1, x_offset 1",
+         gif_with_codes(16, 1, 1,
+                        two_bit_codes({2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 3}), 0),
+         4, 1, {0xCF, 0, 0, 0}},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_host local;
+        local.add_file("k", c.gif);
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("k", &image, local.open_direct("k"), 0, 0, local.io()), GFRD_OK);
+        guarded_buffer buf(c.bytes_per_row, 0xEE);
+        progress_info progress{};
+        ASSERT_EQ(p.read_rows(image, buf.data(), 1, c.bytes_per_row, c.x_offset, &progress),
+                  GFRD_OK);
+        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+        EXPECT_EQ(bytes(buf.data(), buf.data() + buf.size()), c.want);
+        p.close_image(image);
+    }
+}
+
+// --- progress ---
+
+struct report {
+    uint32_t first, percent, third;
+    uint32_t done, since_last; // the record as notify saw it
+};
+thread_local std::vector<report> *reports = nullptr;
+thread_local progress_info *watched = nullptr;
+thread_local int cancel_at = 0; // answer 0 at this report (1-based); 0: never
+
+int32_t GFRD_CALL record_report(uint32_t first, uint32_t percent, uint32_t third) {
+    reports->push_back({first, percent, third, watched->done, watched->since_last});
+    return static_cast<int>(reports->size()) == cancel_at ? 0 : 1;
+}
+
+class progress : public rows {
+protected:
+    std::vector<report> seen;
+    progress_info info{};
+    void SetUp() override {
+        reports = &seen;
+        watched = &info;
+        cancel_at = 0;
+        info.notify = &record_report;
+        info.first_arg = 0xF1F1;
+        info.third_arg = 0x3333;
+    }
+    void TearDown() override {
+        reports = nullptr;
+        watched = nullptr;
+    }
+    uint32_t open_40_wide(uint32_t height) {
+        indices = pattern_indices(40, height, 256, 9);
+        return open_gif(gif_at_depth(8, 40, static_cast<uint16_t>(height), indices));
+    }
+    bytes indices;
+};
+
+TEST_F(progress, reports_after_rows_3_and_6_with_15_and_32_percent) {
+    uint32_t image = open_40_wide(20);
+    info.interval = 100;
+    info.total = 800;
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 7, 40, out, 0, &info), GFRD_OK);
+    ASSERT_EQ(seen.size(), 2u) << "have " << seen.size() << " reports, want 2";
+    EXPECT_EQ(seen[0].percent, 15u);
+    EXPECT_EQ(seen[0].done, 120u);
+    EXPECT_EQ(seen[1].percent, 32u);
+    EXPECT_EQ(seen[1].done, 260u);
+    EXPECT_EQ(seen[0].first, 0xF1F1u);
+    EXPECT_EQ(seen[0].third, 0x3333u);
+    EXPECT_EQ(info.done, 260u);
+    EXPECT_EQ(info.since_last, 80u) << "40 after the second report, and row 7's 40";
+    p.close_image(image);
+}
+
+TEST_F(progress, a_row_equal_to_the_interval_reports_every_second_row) {
+    uint32_t image = open_40_wide(8);
+    info.interval = 40;
+    info.total = 1000;
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 8, 40, out, 0, &info), GFRD_OK);
+    EXPECT_EQ(seen.size(), 4u) << "have " << seen.size() << " reports, want 4";
+    p.close_image(image);
+}
+
+TEST_F(progress, done_stops_at_total_and_reports_100) {
+    uint32_t image = open_40_wide(10);
+    info.interval = 10;
+    info.total = 100;
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 10, 40, out, 0, &info), GFRD_OK);
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(seen[0].percent, 40u);
+    for (size_t i = 2; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].percent, 100u) << "report " << i;
+        EXPECT_EQ(seen[i].done, 100u) << "report " << i;
+    }
+    EXPECT_EQ(info.done, 100u);
+    p.close_image(image);
+}
+
+TEST_F(progress, without_notify_only_since_last_grows) {
+    uint32_t image = open_40_wide(5);
+    info.notify = nullptr;
+    info.interval = 1;
+    info.total = 10;
+    info.since_last = 3;
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 5, 40, out, 0, &info), GFRD_OK);
+    EXPECT_EQ(info.since_last, 203u);
+    EXPECT_EQ(info.done, 0u);
+    // A null record pointer reports nothing and does not fault.
+    ASSERT_EQ(p.set_row(image, 0), GFRD_OK);
+    guarded_buffer buf(5 * 40);
+    EXPECT_EQ(p.read_rows(image, buf.data(), 5, 40, 0, nullptr), GFRD_OK);
+    EXPECT_TRUE(buf.guards_intact());
+    EXPECT_EQ(bytes(buf.data(), buf.data() + 40), image_row(indices, 40, 4));
+    p.close_image(image);
+}
+
+TEST_F(progress, interval_0_reports_every_row_and_total_0_says_100) {
+    uint32_t image = open_40_wide(4);
+    info.interval = 0;
+    info.total = 0;
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 4, 40, out, 0, &info), GFRD_OK);
+    ASSERT_EQ(seen.size(), 4u) << "have " << seen.size() << " reports, want one per row";
+    for (const report &r : seen) EXPECT_EQ(r.percent, 100u);
+    EXPECT_EQ(info.done, 0u);
+    p.close_image(image);
+}
+
+TEST_F(progress, a_cancel_after_the_5th_row_answers_23_and_keeps_the_message) {
+    uint32_t image = open_40_wide(12);
+    info.interval = 39; // a report after every row
+    info.total = 480;
+    cancel_at = 5;
+    set_known_message(p);
+    guarded_buffer buf(10 * 40, 0xCD);
+    EXPECT_EQ(p.read_rows(image, buf.data(), 10, 40, 0, &info), GFRD_CANCELLED);
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    EXPECT_EQ(message_text(p), expected_text(6)) << "a cancel stored a message";
+    ASSERT_EQ(seen.size(), 5u);
+    for (uint32_t k = 0; k < 5; ++k) {
+        const uint8_t *row = buf.data() + 40 * (9 - k);
+        EXPECT_EQ(bytes(row, row + 40), image_row(indices, 40, k)) << "row " << k;
+    }
+    for (uint32_t k = 5; k < 10; ++k)
+        EXPECT_EQ(buf.data()[40 * (9 - k)], 0xCD) << "row " << k << " written after the cancel";
+    // The next read goes on at row 5.
+    cancel_at = 0;
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 1, 40, out, 0, &info), GFRD_OK);
+    EXPECT_EQ(out[0], image_row(indices, 40, 5));
+    p.close_image(image);
+}
+
+// --- interlaced images ---
+
+TEST_F(rows, interlaced_heights_1_to_10_decode_in_place) {
+    for (uint16_t h = 1; h <= 10; ++h) {
+        SCOPED_TRACE("height " + std::to_string(h));
+        const uint32_t w = 3, bpr = 4;
+        fake_host local;
+        // The data holds exactly h rows: reading one more would fail.
+        local.add_file("i", gif_at_depth(8, w, h, striped(w, h), true));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("i", &image, local.open_direct("i"), 0, 0, local.io()), GFRD_OK);
+        for (int round = 0; round < 2; ++round) {
+            guarded_buffer buf(static_cast<size_t>(h) * bpr, 0xCD);
+            progress_info progress{};
+            ASSERT_EQ(p.read_rows(image, buf.data(), h, bpr, 0, &progress), GFRD_OK)
+                << "round " << round;
+            EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+            for (uint32_t r = 0; r < h; ++r)
+                EXPECT_EQ(buf.data()[bpr * (h - 1 - r)], r + 1)
+                    << "round " << round << ": have image row "
+                    << int(buf.data()[bpr * (h - 1 - r)]) - 1 << " where row " << r << " belongs";
+        }
+        p.close_image(image);
+        EXPECT_TRUE(local.all_closed_once());
+    }
+}
+
+TEST_F(rows, interlaced_read_of_more_rows_than_the_image_leaves_the_first_rows) {
+    const uint32_t w = 5, h = 10, bpr = 8, extra = 3;
+    uint32_t image = open_gif(gif_at_depth(8, w, h, striped(w, h), true));
+    guarded_buffer buf((h + extra) * bpr, 0xCD);
+    progress_info progress{};
+    ASSERT_EQ(p.read_rows(image, buf.data(), h + extra, bpr, 0, &progress), GFRD_OK);
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    for (uint32_t i = 0; i < extra * bpr; ++i)
+        ASSERT_EQ(buf.data()[i], 0xCD) << "byte " << i << " of the first " << extra << " rows";
+    for (uint32_t r = 0; r < h; ++r)
+        EXPECT_EQ(buf.data()[bpr * (h + extra - 1 - r)], r + 1) << "image row " << r;
+    p.close_image(image);
+}
+
+TEST_F(rows, interlaced_windows_by_set_row_and_read_rows) {
+    for (uint16_t h : {10, 17, 33}) {
+        const uint32_t w = 3, bpr = 4;
+        const bytes indices = striped(w, h);
+        fake_host local;
+        local.add_file("iw", gif_at_depth(8, w, h, indices, true));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("iw", &image, local.open_direct("iw"), 0, 0, local.io()), GFRD_OK);
+        for (uint32_t strip : {1u, 3u, 8u}) {
+            for (uint32_t window = 0; window + strip <= h; window += strip) {
+                SCOPED_TRACE("height " + std::to_string(h) + ", window " + std::to_string(window) +
+                             "+" + std::to_string(strip));
+                ASSERT_EQ(p.set_row(image, window), GFRD_OK);
+                guarded_buffer buf(strip * bpr, 0xCD);
+                progress_info progress{};
+                ASSERT_EQ(p.read_rows(image, buf.data(), strip, bpr, 0, &progress), GFRD_OK);
+                ASSERT_TRUE(buf.guards_intact()) << buf.describe_guards();
+                for (uint32_t k = 0; k < strip; ++k)
+                    ASSERT_EQ(buf.data()[bpr * (strip - 1 - k)], window + k + 1)
+                        << "buffer row " << strip - 1 - k;
+            }
+        }
+        p.close_image(image);
+    }
+}
+
+TEST_F(rows, interlaced_read_of_fewer_rows_than_the_image_gives_the_top_rows) {
+    const uint32_t w = 3, h = 12, bpr = 4;
+    uint32_t image = open_gif(gif_at_depth(8, w, h, striped(w, h), true));
+    guarded_buffer buf(5 * bpr, 0xCD);
+    progress_info progress{};
+    ASSERT_EQ(p.read_rows(image, buf.data(), 5, bpr, 0, &progress), GFRD_OK);
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    for (uint32_t r = 0; r < 5; ++r) EXPECT_EQ(buf.data()[bpr * (4 - r)], r + 1) << "row " << r;
+    p.close_image(image);
+}
+
+TEST_F(progress, an_interlaced_read_after_a_cancel_delivers_the_whole_image) {
+    const uint32_t w = 40, h = 16;
+    indices = pattern_indices(w, h, 256, 4);
+    uint32_t image = open_gif(gif_at_depth(8, w, h, indices, true));
+    info.interval = 1;
+    info.total = 640;
+    cancel_at = 5; // inside pass 1
+    guarded_buffer buf(h * w, 0xCD);
+    EXPECT_EQ(p.read_rows(image, buf.data(), h, w, 0, &info), GFRD_CANCELLED);
+    EXPECT_TRUE(buf.guards_intact());
+    cancel_at = 0;
+    buf.fill(0xCD);
+    ASSERT_EQ(p.read_rows(image, buf.data(), h, w, 0, &info), GFRD_OK);
+    for (uint32_t r = 0; r < h; ++r) {
+        const uint8_t *row = buf.data() + w * (h - 1 - r);
+        EXPECT_EQ(bytes(row, row + w), image_row(indices, w, r)) << "image row " << r;
+    }
+    p.close_image(image);
+}
+
+} // namespace
+} // namespace gfrd_test

@@ -1,0 +1,219 @@
+// The platform layer: movable memory, thread-local slots, the string loader
+// and module load.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boundary/boundary.h"
+#include "platform/platform.h"
+#include "unit_common.h"
+
+namespace {
+
+using namespace gfrd;
+using gfrd_unit::live_counts;
+
+constexpr uint32_t image_flags = mem_moveable | mem_zeroinit | mem_ddeshare;
+
+TEST(PlatformMemory, ZeroInitBlocksStartZeroFilled) {
+    // Dirty some blocks first so that a fresh one could inherit their bytes.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<mem_handle> dirty;
+        for (size_t size : {16u, 4352u, 70000u}) {
+            mem_handle h = plat_alloc(mem_moveable, size);
+            ASSERT_NE(h, 0u);
+            std::memset(plat_lock(h), 0xCC, size);
+            plat_unlock(h);
+            dirty.push_back(h);
+        }
+        for (mem_handle h : dirty) plat_free(h);
+        for (size_t size : {16u, 4352u, 70000u}) {
+            mem_handle h = plat_alloc(image_flags, size);
+            ASSERT_NE(h, 0u);
+            const auto *p = static_cast<const uint8_t *>(plat_lock(h));
+            ASSERT_NE(p, nullptr);
+            size_t nonzero = 0;
+            for (size_t i = 0; i < size; ++i) nonzero += p[i] != 0;
+            EXPECT_EQ(nonzero, 0u) << "have " << nonzero << " non-zero bytes in a zero-filled block of "
+                                   << size;
+            plat_free(h);
+        }
+    }
+}
+
+TEST(PlatformMemory, LocksNestAndHandlesComeBackFromPointers) {
+    const live_counts start = live_counts::now();
+    mem_handle h = plat_alloc(image_flags, 100);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(plat_live_blocks(), start.blocks + 1);
+
+    void *first = plat_lock(h);
+    void *second = plat_lock(h);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(second, first) << "a block locked twice moves";
+    EXPECT_EQ(plat_live_locks(), start.locks + 2);
+    EXPECT_EQ(plat_handle(first), h);
+
+    plat_unlock(h);
+    EXPECT_EQ(plat_live_locks(), start.locks + 1) << "one unlock undoes one lock";
+    EXPECT_EQ(plat_handle(first), h);
+    plat_unlock(h);
+    EXPECT_EQ(plat_live_locks(), start.locks);
+
+    // Freeing a locked block takes its locks with it.
+    ASSERT_NE(plat_lock(h), nullptr);
+    plat_free(h);
+    EXPECT_EQ(live_counts::now(), start) << "have " << gfrd_unit::describe(live_counts::now())
+                                         << ", want " << gfrd_unit::describe(start);
+}
+
+TEST(PlatformMemory, FreedHandlesNeverResolveAgain) {
+    EXPECT_EQ(plat_lock(0), nullptr) << "handle 0 resolved";
+    mem_handle gone = plat_alloc(image_flags, 64);
+    ASSERT_NE(gone, 0u);
+    plat_free(gone);
+    EXPECT_EQ(plat_lock(gone), nullptr);
+    // Whatever comes after, the freed handle stays dead and new blocks get
+    // other handles.
+    std::vector<mem_handle> later;
+    for (int i = 0; i < 1000; ++i) {
+        mem_handle h = plat_alloc(image_flags, 8);
+        ASSERT_NE(h, 0u);
+        EXPECT_NE(h, gone) << "a freed handle came back after " << i << " allocations";
+        later.push_back(h);
+        if (i % 2) plat_free(h);
+    }
+    EXPECT_EQ(plat_lock(gone), nullptr);
+    for (size_t i = 0; i < later.size(); i += 2) plat_free(later[i]);
+}
+
+TEST(PlatformMemory, FreeLockedReleasesByAddress) {
+    const live_counts start = live_counts::now();
+    mem_handle h = plat_alloc(image_flags, 32);
+    void *p = plat_lock(h);
+    ASSERT_NE(p, nullptr);
+    plat_free_locked(p);
+    EXPECT_EQ(plat_lock(h), nullptr);
+    EXPECT_EQ(live_counts::now(), start);
+}
+
+TEST(PlatformStrings, LoaderCopiesAndTruncatesLikeLoadString) {
+    void *instance = module_instance_handle();
+    struct row {
+        uint32_t id;
+        int size;
+        const char *text;
+    };
+    const std::vector<row> rows = {
+        {1, 64, "Cannot open file."},
+        {2, 64, "Error reading from file."},
+        {3, 64, "Unable to allocate memory for image."},
+        {4, 64, "Invalid image handle."},
+        {4, 10, "Invalid i"},
+        {4, 2, "I"},
+        {4, 1, ""},
+        {5, 64, "Unexpected End of File reached."},
+        {6, 64, "Zerfil Internal Error: Tried to print GIF file from DLL."},
+        {7, 64, "Invalid Signature Information in GIF header."},
+        {9, 64, "Zerfil is currently unable to process interlaced GIF images."},
+        {10, 64, "Error processing GIF Image Lines."},
+        {1000, 64, "CompuServe GIF~*.gif~"},
+        {0, 64, ""},
+        {8, 64, ""},
+        {11, 64, ""},
+        {999, 64, ""},
+    };
+    for (const row &r : rows) {
+        char buffer[80];
+        std::memset(buffer, 'x', sizeof buffer);
+        int n = plat_load_string(instance, r.id, buffer, r.size);
+        EXPECT_STREQ(buffer, r.text) << "id " << r.id << ", size " << r.size;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(r.text))) << "id " << r.id << ", size " << r.size;
+        EXPECT_EQ(buffer[r.size], 'x') << "id " << r.id << ": wrote past size " << r.size;
+    }
+}
+
+TEST(PlatformTls, SlotsHoldOneValuePerThread) {
+    const uint32_t slot = plat_tls_alloc();
+    ASSERT_NE(slot, tls_none);
+    ASSERT_TRUE(plat_tls_set(slot, 77));
+    std::vector<uint32_t> seen(8, 0xFFFF);
+    std::vector<uint32_t> after(8, 0);
+    std::vector<std::thread> threads;
+    for (uint32_t i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            seen[i] = plat_tls_get(slot); // a new thread starts with 0
+            plat_tls_set(slot, 1000 + i);
+            std::this_thread::yield();
+            after[i] = plat_tls_get(slot);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(seen[i], 0u) << "thread " << i << " started with " << seen[i];
+        EXPECT_EQ(after[i], 1000 + i) << "thread " << i;
+    }
+    EXPECT_EQ(plat_tls_get(slot), 77u) << "the other threads changed this thread's value";
+    plat_tls_free(slot);
+}
+
+TEST(PlatformTls, NewSlotStartsAtZeroAlsoWhereAFreedOneHeldAValue) {
+    // A slot allocated anew reads 0 in every thread, as TlsAlloc's slots do,
+    // even when it takes the place of a freed slot that held a value.
+    const uint32_t old_slot = plat_tls_alloc();
+    ASSERT_NE(old_slot, tls_none);
+    ASSERT_TRUE(plat_tls_set(old_slot, 1234));
+    plat_tls_free(old_slot);
+    const uint32_t slot = plat_tls_alloc();
+    ASSERT_NE(slot, tls_none);
+    EXPECT_EQ(plat_tls_get(slot), 0u) << "slot " << slot << " (freed slot " << old_slot
+                                       << ") starts with a stale value";
+    plat_tls_free(slot);
+}
+
+TEST(PlatformFaults, EveryKindFailsOnRequest) {
+    const live_counts start = live_counts::now();
+    plat_fail_nth(fault_alloc, 2);
+    mem_handle a = plat_alloc(image_flags, 8);
+    mem_handle b = plat_alloc(image_flags, 8);
+    mem_handle c = plat_alloc(image_flags, 8);
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(b, 0u) << "the second allocation did not fail";
+    EXPECT_NE(c, 0u) << "a fault fired twice";
+
+    plat_fail_nth(fault_lock, 1);
+    EXPECT_EQ(plat_lock(a), nullptr);
+    EXPECT_NE(plat_lock(a), nullptr);
+    plat_unlock(a);
+
+    plat_fail_nth(fault_any, 3); // alloc, lock, tls: the third fails
+    mem_handle d = plat_alloc(image_flags, 8);
+    void *p = plat_lock(d);
+    uint32_t slot = plat_tls_alloc();
+    EXPECT_NE(d, 0u);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(slot, tls_none);
+    EXPECT_EQ(plat_fault_calls(), 3);
+    plat_fail_nth(fault_any, 0);
+    plat_free(a);
+    plat_free(c);
+    plat_free(d);
+    EXPECT_EQ(live_counts::now(), start);
+}
+
+TEST(PlatformModule, AttachIsRefusedWithoutASlot) {
+    // A refused load answers 0; the module keeps working as it was.
+    store_message(GFRD_MSG_BAD_HANDLE);
+    plat_fail_nth(fault_tls, 1);
+    EXPECT_EQ(module_process_attach(module_instance_handle()), 0);
+    plat_fail_nth(fault_any, 0);
+    EXPECT_EQ(last_message(), static_cast<uint32_t>(GFRD_MSG_BAD_HANDLE));
+    EXPECT_EQ(gfrd_unit::message_text(), "Invalid image handle.");
+    EXPECT_EQ(module_thread_attach(), 1);
+    EXPECT_EQ(last_message(), 0u) << "a thread attach sets the thread's message to 0";
+}
+
+} // namespace

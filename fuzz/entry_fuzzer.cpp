@@ -171,6 +171,12 @@ int32_t GFRD_CALL notify(uint32_t first_arg, uint32_t percent, uint32_t third_ar
 
 // ---- results and messages ---------------------------------------------------
 
+// Decoding a released image (after GFRDclose_keep, before a GFRDopen that
+// succeeds) is not refused, but it goes on from whatever the data buffer
+// held when the file went, and that depends on the host's read sizes: such
+// calls are checked but left out of the comparison of short and whole reads.
+constexpr int32_t released_result = -1;
+
 struct run_log {
     std::vector<int32_t> results;
     uint64_t hash = 1469598103934665603ull;
@@ -195,6 +201,7 @@ uint32_t message_for(int32_t result) {
 // the call, or the plug-in's) may be the call that fails: messages are then
 // not compared.
 bool relaxed_messages = false;
+bool lock_faults = false;
 
 // GFRD_FUZZ_VERBOSE in the environment lists every call and its answer.
 const bool verbose = std::getenv("GFRD_FUZZ_VERBOSE") != nullptr;
@@ -215,6 +222,13 @@ void after_call(const char *entry, int32_t result, std::initializer_list<int32_t
     if (relaxed_messages) {
         if (verbose)
             std::fprintf(stderr, "  %s -> %d\n", entry, result);
+        log.results.push_back(result);
+        return;
+    }
+    if (lock_faults && result == GFRD_OK && have == GFRD_MSG_BAD_HANDLE) {
+        // The GFRDset_row that ends an interlaced read resolves the handle
+        // again; a lock made to fail there leaves message 4 behind a read
+        // that has delivered every row.
         log.results.push_back(result);
         return;
     }
@@ -329,11 +343,14 @@ void read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &log
     before_call();
     int32_t r = GFRDread_rows(v.handle, buffer.data() + guard, rows, v.bytes_per_row,
                               v.x_offset, record);
-    log.add(buffer.data() + guard, body);
+    if (!v.released)
+        log.add(buffer.data() + guard, body);
     after_call("GFRDread_rows", r,
                {GFRD_OK, GFRD_NO_MEMORY, GFRD_BAD_DATA, GFRD_CANCELLED,
                 v.faults ? GFRD_BAD_HANDLE : GFRD_OK},
                log);
+    if (v.released)
+        log.results.back() = released_result;
     for (size_t i = 0; i < guard; ++i) {
         check(buffer[i] == guard_byte, "byte written before dest", -(long)(guard - i), 0);
         check(buffer[guard + body + i] == guard_byte, "byte written past dest", (long)(body + i),
@@ -408,6 +425,8 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
         r = GFRDset_row(v.handle, row);
         after_call("GFRDset_row", r,
                    {GFRD_OK, GFRD_NO_MEMORY, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
+        if (v.released)
+            log.results.back() = released_result;
         break;
     }
     case 3:
@@ -469,6 +488,7 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
         v.faults = true;
     }
     relaxed_messages = fault_mode == 3;
+    lock_faults = fault_mode == 2;
 
     // GFRDinit_image.
     uint32_t first = new_handle();

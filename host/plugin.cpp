@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <limits.h>
 #include <unistd.h>
 #endif
@@ -70,8 +71,14 @@ std::string default_plugin_path() {
     // An installed gif2bmp lives in bin/ and its library in the library
     // folder; the relative path between the two is fixed when installing.
     std::string installed = dir + "/" GIF2BMP_INSTALLED_LIBDIR "/" + plugin_file_name;
-    if (file_exists(installed))
+    if (file_exists(installed)) {
+#if !defined(_WIN32)
+        char resolved[PATH_MAX];
+        if (realpath(installed.c_str(), resolved))
+            return resolved;
+#endif
         return installed;
+    }
 #endif
     return beside;
 }

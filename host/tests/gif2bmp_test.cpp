@@ -1,0 +1,908 @@
+// End-to-end tests of gif2bmp: the real executable is run on sample,
+// generated and corpus GIFs, and every BMP it writes is parsed here and
+// compared, index by index and colour by colour, with giflib's decoding of
+// the same GIF. ImageMagick, where installed, reads the BMPs as a second,
+// independent reader.
+#include <gtest/gtest.h>
+
+#include <gif_lib.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "gif_writer.h"
+#include "sha256.h"
+
+namespace fs = std::filesystem;
+using gfrd_test::bytes;
+
+namespace {
+
+// ---------------------------------------------------------------- running
+
+struct run_result {
+    int status = -1;      // exit status, or -1 when killed by a signal
+    int signal = 0;       // the signal that ended it, if any
+    std::string out, err; // standard output and standard error
+};
+
+std::string slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bytes slurp_bytes(const fs::path &path) {
+    std::string s = slurp(path);
+    return bytes(s.begin(), s.end());
+}
+
+void write_file(const fs::path &path, const bytes &content) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(content.data()), std::streamsize(content.size()));
+}
+
+// Runs gif2bmp with args in folder cwd, standard input from /dev/null and
+// its output caught in files.
+run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd) {
+    fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(GIF2BMP_EXE));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(GIF2BMP_EXE, argv.data());
+        _exit(127);
+    }
+    run_result r;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.signal = WTERMSIG(status);
+    r.out = slurp(out_file);
+    r.err = slurp(err_file);
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return r;
+}
+
+std::string describe(const run_result &r) {
+    std::string s = "exit " + std::to_string(r.status);
+    if (r.signal)
+        s += " (signal " + std::to_string(r.signal) + ")";
+    return s + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// A fresh folder for one test, removed again at its end.
+class work_dir {
+public:
+    work_dir() {
+        std::string pattern = (fs::temp_directory_path() / "gif2bmp-test-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data()))
+            std::abort();
+        path_ = name.data();
+    }
+    ~work_dir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path &path() const { return path_; }
+    fs::path operator/(const std::string &name) const { return path_ / name; }
+    // The names of the files in the folder, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto &e : fs::recursive_directory_iterator(path_))
+            if (e.is_regular_file())
+                names.push_back(fs::relative(e.path(), path_).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string join(const std::vector<std::string> &v) {
+    std::string s;
+    for (const std::string &x : v)
+        s += (s.empty() ? "" : " ") + x;
+    return s;
+}
+
+// ------------------------------------------------------------ the readers
+
+// A BMP as this test reads it, checked field by field on the way.
+struct bmp_image {
+    std::string error; // "" when the file is a well-formed BMP
+    uint32_t width = 0, height = 0, bits = 0, colours = 0;
+    bytes palette; // RGB triples
+    bytes indices; // top-down, one byte per pixel
+};
+
+bmp_image read_bmp(const fs::path &path) {
+    bmp_image b;
+    bytes f = slurp_bytes(path);
+    auto fail = [&](const std::string &why) {
+        b.error = path.filename().string() + ": " + why;
+        return b;
+    };
+    if (f.size() < 54)
+        return fail("only " + std::to_string(f.size()) + " bytes");
+    const uint8_t *h = f.data();
+    if (h[0] != 'B' || h[1] != 'M')
+        return fail("no 'BM' signature");
+    if (gfrd_test::le32(h + 2) != f.size())
+        return fail("bfSize " + std::to_string(gfrd_test::le32(h + 2)) + ", file size " +
+                    std::to_string(f.size()));
+    if (gfrd_test::le32(h + 6) != 0)
+        return fail("reserved words not 0");
+    const uint8_t *i = h + 14;
+    b.width = gfrd_test::le32(i + 4);
+    b.height = gfrd_test::le32(i + 8);
+    b.bits = gfrd_test::le16(i + 14);
+    b.colours = gfrd_test::le32(i + 32);
+    if (gfrd_test::le32(i) != 40 || gfrd_test::le16(i + 12) != 1 || gfrd_test::le32(i + 16) != 0)
+        return fail("not a 40-byte uncompressed one-plane header");
+    if (b.bits != 1 && b.bits != 4 && b.bits != 8)
+        return fail("bit count " + std::to_string(b.bits));
+    if (b.colours != (1u << b.bits))
+        return fail("biClrUsed " + std::to_string(b.colours) + " at " + std::to_string(b.bits) +
+                    " bits");
+    uint32_t offset = gfrd_test::le32(h + 10);
+    if (offset != 14 + 40 + 4 * b.colours)
+        return fail("bfOffBits " + std::to_string(offset));
+    uint32_t row = gfrd_test::dib_row_bytes(b.width, b.bits);
+    if (gfrd_test::le32(i + 20) != uint64_t(row) * b.height)
+        return fail("biSizeImage " + std::to_string(gfrd_test::le32(i + 20)));
+    if (f.size() != offset + uint64_t(row) * b.height)
+        return fail("file size " + std::to_string(f.size()) + " for " + std::to_string(row) +
+                    "-byte rows");
+    for (uint32_t c = 0; c < b.colours; ++c) {
+        const uint8_t *q = i + 40 + 4 * c; // blue, green, red, reserved
+        b.palette.insert(b.palette.end(), {q[2], q[1], q[0]});
+    }
+    for (uint32_t y = 0; y < b.height; ++y) {
+        const uint8_t *r = h + offset + uint64_t(b.height - 1 - y) * row; // bottom-up
+        bytes unpacked = gfrd_test::unpack_row(r, b.bits, b.width);
+        b.indices.insert(b.indices.end(), unpacked.begin(), unpacked.end());
+    }
+    return b;
+}
+
+// giflib's decoding of the first image of a GIF.
+struct gif_reference {
+    std::string error;
+    uint32_t width = 0, height = 0;
+    bytes indices; // top-down
+    bytes colours; // RGB triples of the table that applies, if any
+};
+
+gif_reference giflib_decode(const fs::path &path) {
+    gif_reference g;
+    int code = 0;
+    GifFileType *gif = DGifOpenFileName(path.c_str(), &code);
+    if (!gif) {
+        g.error = std::string("giflib: ") + GifErrorString(code);
+        return g;
+    }
+    GifRecordType type;
+    bool done = false;
+    while (!done) {
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+            g.error = "giflib: record type";
+            break;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int ext_code;
+            GifByteType *ext;
+            if (DGifGetExtension(gif, &ext_code, &ext) == GIF_ERROR)
+                break;
+            while (ext && DGifGetExtensionNext(gif, &ext) != GIF_ERROR) {
+            }
+        } else if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) == GIF_ERROR) {
+                g.error = "giflib: image descriptor";
+                break;
+            }
+            g.width = uint32_t(gif->Image.Width);
+            g.height = uint32_t(gif->Image.Height);
+            g.indices.assign(size_t(g.width) * g.height, 0);
+            std::vector<uint32_t> order;
+            if (gif->Image.Interlace)
+                order = gfrd_test::interlace_order(g.height);
+            for (uint32_t k = 0; k < g.height; ++k) {
+                uint32_t y = gif->Image.Interlace ? order[k] : k;
+                if (DGifGetLine(gif, g.indices.data() + size_t(y) * g.width, int(g.width)) ==
+                    GIF_ERROR) {
+                    g.error = "giflib: line " + std::to_string(k);
+                    break;
+                }
+            }
+            ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+            for (int c = 0; map && c < map->ColorCount; ++c)
+                g.colours.insert(g.colours.end(), {map->Colors[c].Red, map->Colors[c].Green,
+                                                   map->Colors[c].Blue});
+            done = true;
+        } else {
+            g.error = "giflib: no image";
+            break;
+        }
+    }
+    DGifCloseFile(gif, &code);
+    return g;
+}
+
+// The BMP shows what giflib decodes from the GIF: the same size, the same
+// index at every pixel, and the GIF's colour table at the front of the
+// palette. want_bits, when not 0, is the bit count the BMP must have.
+void expect_bmp_shows(const fs::path &bmp_path, const gif_reference &g, uint32_t want_bits) {
+    bmp_image b = read_bmp(bmp_path);
+    ASSERT_EQ(b.error, "");
+    ASSERT_EQ(g.error, "");
+    ASSERT_EQ(b.width, g.width) << "have width " << b.width << ", want " << g.width;
+    ASSERT_EQ(b.height, g.height) << "have height " << b.height << ", want " << g.height;
+    if (want_bits) {
+        EXPECT_EQ(b.bits, want_bits) << "have " << b.bits << " bits, want " << want_bits;
+    }
+    for (size_t p = 0; p < g.indices.size(); ++p) {
+        if (b.indices[p] != g.indices[p]) {
+            ADD_FAILURE() << "pixel (" << p % g.width << ", " << p / g.width << "): have index "
+                          << int(b.indices[p]) << ", want " << int(g.indices[p]);
+            break;
+        }
+    }
+    size_t shared = std::min(b.palette.size(), g.colours.size());
+    for (size_t c = 0; c < shared; ++c) {
+        if (b.palette[c] != g.colours[c]) {
+            ADD_FAILURE() << "palette entry " << c / 3 << ", component " << c % 3 << ": have "
+                          << int(b.palette[c]) << ", want " << int(g.colours[c]);
+            break;
+        }
+    }
+}
+
+void expect_bmp_shows_gif(const fs::path &bmp_path, const fs::path &gif_path,
+                          uint32_t want_bits = 0) {
+    SCOPED_TRACE(bmp_path.filename().string() + " from " + gif_path.filename().string());
+    expect_bmp_shows(bmp_path, giflib_decode(gif_path), want_bits);
+}
+
+// ImageMagick's reading of a picture as 8-bit RGB, or "" without ImageMagick.
+std::string imagemagick_rgb(const fs::path &picture) {
+    std::string convert = IMAGEMAGICK_CONVERT;
+    if (convert.empty())
+        return std::string();
+    fs::path rgb = picture.string() + ".rgb";
+    std::string command = "'" + convert + "' '" + picture.string() + "[0]' -depth 8 'rgb:" +
+                          rgb.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return "convert failed on " + picture.string();
+    std::string s = slurp(rgb);
+    fs::remove(rgb);
+    return s;
+}
+
+// ---------------------------------------------------------------- fixtures
+
+const fs::path examples = GIF2BMP_EXAMPLES_DIR;
+
+// A GIF at 1 bit per pixel in the bitmap: LZW minimum code size 1 on a
+// screen of 1-bit colour resolution. No common encoder writes code size 1,
+// so the code stream is written here: a Clear before every index keeps all
+// codes at the root width of 2 bits. (giflib reads code size 1 with widths
+// that grow one code early, so it is no reference here: the indices are.)
+bytes one_bit_indices(uint16_t width, uint16_t height) {
+    return gfrd_test::pattern_indices(width, height, 2, 5);
+}
+
+bytes one_bit_gif(uint16_t width, uint16_t height) {
+    std::vector<std::pair<uint32_t, int>> codes;
+    for (uint8_t index : one_bit_indices(width, height)) {
+        codes.push_back({2, 2}); // Clear
+        codes.push_back({index, 2});
+    }
+    codes.push_back({3, 2}); // End
+    return gfrd_test::gif_writer()
+        .header()
+        .screen(width, height, gfrd_test::screen_packed(true, 0, 0))
+        .color_table(2)
+        .image(0, 0, width, height, gfrd_test::image_packed(false, false))
+        .min_code_size(1)
+        .data(gfrd_test::lzw_pack(codes))
+        .trailer()
+        .build();
+}
+
+// What one_bit_gif holds, as giflib_decode would answer for other GIFs.
+gif_reference one_bit_reference(uint16_t width, uint16_t height) {
+    gif_reference g;
+    g.width = width;
+    g.height = height;
+    g.indices = one_bit_indices(width, height);
+    for (unsigned c = 0; c < 2; ++c) {
+        uint8_t r, gr, b;
+        gfrd_test::test_color(c, r, gr, b);
+        g.colours.insert(g.colours.end(), {r, gr, b});
+    }
+    return g;
+}
+
+bytes plain_gif(uint16_t width, uint16_t height, unsigned colours, bool interlaced = false,
+                int resolution_bits = -1, bool local_table = false) {
+    gfrd_test::gif_options o;
+    o.width = width;
+    o.height = height;
+    o.interlaced = interlaced;
+    o.resolution_bits = resolution_bits;
+    if (local_table)
+        o.local_entries = colours;
+    else
+        o.global_entries = colours;
+    return gfrd_test::make_gif(o, gfrd_test::pattern_indices(width, height, colours, width));
+}
+
+// A GIF whose LZW data holds a code far beyond the table: min code size 8,
+// Clear, index 0, then code 300 while the next free code is 258.
+bytes bad_data_gif() {
+    return gfrd_test::gif_writer()
+        .header()
+        .screen(8, 4, gfrd_test::screen_packed(true, 7, 7))
+        .color_table(256)
+        .image(0, 0, 8, 4, gfrd_test::image_packed(false, false))
+        .min_code_size(8)
+        .data(gfrd_test::lzw_pack({{256, 9}, {0, 9}, {300, 9}, {257, 9}}))
+        .trailer()
+        .build();
+}
+
+const char msg_signature[] = "Invalid Signature Information in GIF header.";
+const char msg_read[] = "Error reading from file.";
+const char msg_lines[] = "Error processing GIF Image Lines.";
+
+// -------------------------------------------------------------- the tests
+
+TEST(Gif2bmp, ConvertsEachSampleToTheBmpGiflibAndImageMagickSee) {
+    // The samples and the bit count their screens lead to.
+    const std::map<std::string, uint32_t> samples = {
+        {"plasma", 8}, {"interlaced", 8}, {"checkerboard", 4}, {"plasma12", 4}};
+    work_dir dir;
+    for (const auto &[name, bits] : samples) {
+        fs::path gif = examples / (name + ".gif");
+        fs::path bmp = dir / (name + ".bmp");
+        run_result r = run_gif2bmp({gif.string(), bmp.string()}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.out + r.err, "") << "a quiet success, off a terminal";
+        expect_bmp_shows_gif(bmp, gif, bits);
+        std::string want = imagemagick_rgb(gif);
+        if (!want.empty()) {
+            std::string have = imagemagick_rgb(bmp);
+            EXPECT_TRUE(have == want) << name << ": ImageMagick reads " << have.size()
+                                      << " bytes of RGB from the BMP, want the GIF's "
+                                      << want.size() << (have.size() == want.size()
+                                                             ? " with the same values" : "");
+        }
+    }
+}
+
+TEST(Gif2bmp, SamplesGiveTheBmpsOfTheChecksumList) {
+    // The list is what the Win32 build is held to under Wine as well, so
+    // both builds write the same files.
+    std::ifstream list(examples / "expected-bmp.sha256");
+    ASSERT_TRUE(list) << "no examples/expected-bmp.sha256";
+    work_dir dir;
+    std::string sum, name;
+    int checked = 0;
+    while (list >> sum >> name) {
+        fs::path gif = examples / (fs::path(name).stem().string() + ".gif");
+        run_result r = run_gif2bmp({gif.string(), (dir / name).string()}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        bytes bmp = slurp_bytes(dir / name);
+        EXPECT_EQ(gfrd_test::sha256_hex(bmp.data(), bmp.size()), sum) << name;
+        ++checked;
+    }
+    int samples = 0;
+    for (const auto &e : fs::directory_iterator(examples))
+        samples += e.path().extension() == ".gif";
+    EXPECT_EQ(checked, samples) << "have a checksum for " << checked << " samples, want one for "
+                                << "each of the " << samples << " sample GIFs";
+}
+
+TEST(Gif2bmp, ConvertsGeneratedImagesOfEveryBitCount) {
+    work_dir dir;
+    struct fixture {
+        const char *name;
+        bytes gif;
+        uint32_t bits;
+    };
+    for (auto [width, height] : {std::pair<uint16_t, uint16_t>{13, 5}, {32, 3}, {1, 2}}) {
+        // Rows that end inside a byte, rows of exactly 4 bytes, one pixel.
+        SCOPED_TRACE("one bit, " + std::to_string(width) + " x " + std::to_string(height));
+        write_file(dir / "one.gif", one_bit_gif(width, height));
+        run_result r = run_gif2bmp({"one.gif"}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        expect_bmp_shows(dir / "one.bmp", one_bit_reference(width, height), 1);
+    }
+    const fixture fixtures[] = {
+        {"four-bit-1x1", plain_gif(1, 1, 4), 4},
+        {"four-bit-7x9", plain_gif(7, 9, 16), 4},
+        {"eight-bit-33x17", plain_gif(33, 17, 256), 8},
+        {"resolution-8-colours-4", plain_gif(9, 6, 4, false, 7), 8},
+        {"local-table", plain_gif(10, 10, 64, false, -1, true), 8},
+        {"interlaced-1", plain_gif(5, 1, 16, true), 4},
+        {"interlaced-3", plain_gif(5, 3, 16, true), 4},
+        {"interlaced-10", plain_gif(11, 10, 256, true), 8},
+        {"interlaced-37", plain_gif(40, 37, 128, true), 8},
+    };
+    for (const fixture &f : fixtures) {
+        fs::path gif = dir / (std::string(f.name) + ".gif");
+        write_file(gif, f.gif);
+        run_result r = run_gif2bmp({gif.filename().string()}, dir.path());
+        ASSERT_EQ(r.status, 0) << f.name << ": " << describe(r);
+        expect_bmp_shows_gif(dir / (std::string(f.name) + ".bmp"), gif, f.bits);
+    }
+}
+
+TEST(Gif2bmp, StripsGiveTheSameFileAsWholeReads) {
+    work_dir dir;
+    std::vector<fs::path> gifs = {examples / "plasma.gif", examples / "interlaced.gif",
+                                  examples / "plasma12.gif", dir / "one-bit.gif",
+                                  dir / "interlaced-37.gif"};
+    write_file(dir / "one-bit.gif", one_bit_gif(21, 11));
+    write_file(dir / "interlaced-37.gif", plain_gif(40, 37, 128, true));
+    for (const fs::path &gif : gifs) {
+        fs::path whole = dir / "whole.bmp";
+        run_result r = run_gif2bmp({gif.string(), whole.string()}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        bytes want = slurp_bytes(whole);
+        for (const char *strip : {"1", "3", "8", "100000"}) {
+            fs::path strips = dir / "strips.bmp";
+            r = run_gif2bmp({"--strip", strip, gif.string(), strips.string()}, dir.path());
+            ASSERT_EQ(r.status, 0) << describe(r);
+            EXPECT_TRUE(slurp_bytes(strips) == want)
+                << gif.filename() << " in strips of " << strip
+                << " rows: have a file other than the whole read's";
+        }
+    }
+}
+
+TEST(Gif2bmp, ReadsAGifAtAnOffsetInsideALargerFile) {
+    work_dir dir;
+    bytes inner = plain_gif(12, 7, 16);
+    bytes outer(777, 0xEE);
+    outer.insert(outer.end(), inner.begin(), inner.end());
+    write_file(dir / "inner.gif", inner);
+    write_file(dir / "outer.bin", outer);
+    run_result r = run_gif2bmp({"--offset", "777", "outer.bin", "outer.bmp"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    expect_bmp_shows_gif(dir / "outer.bmp", dir / "inner.gif");
+    r = run_gif2bmp({"outer.bin", "outer.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, std::string("gif2bmp: outer.bin: ") + msg_signature + "\n");
+}
+
+TEST(Gif2bmp, ReportsEachFailureInOneLineWithThePluginsText) {
+    work_dir dir;
+    bytes good = plain_gif(16, 16, 16);
+    bytes cut_in_data(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+    write_file(dir / "cat.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
+    write_file(dir / "empty.gif", {});
+    write_file(dir / "cut-header.gif", bytes(good.begin(), good.begin() + 9));
+    write_file(dir / "cut-data.gif", cut_in_data);
+    write_file(dir / "bad-code.gif", bad_data_gif());
+    struct failure_case {
+        const char *file;
+        std::string line;
+    };
+    const failure_case cases[] = {
+        {"cat.jpg", msg_signature},
+        {"empty.gif", msg_read},
+        {"cut-header.gif", msg_read},
+        {"cut-data.gif", msg_lines},
+        {"bad-code.gif", msg_lines},
+        {"missing.gif", "No such file or directory"},
+    };
+    for (const failure_case &c : cases) {
+        run_result r = run_gif2bmp({c.file}, dir.path());
+        EXPECT_EQ(r.status, 1) << c.file << ": " << describe(r);
+        EXPECT_EQ(r.err, "gif2bmp: " + std::string(c.file) + ": " + c.line + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(join(dir.files()), "bad-code.gif cat.jpg cut-data.gif cut-header.gif empty.gif")
+        << "no BMP, partial or whole, may be left by a failure";
+}
+
+TEST(Gif2bmp, AFailedConversionLeavesTheOldBmpAlone) {
+    work_dir dir;
+    write_file(dir / "bad.gif", bad_data_gif());
+    const bytes old_bmp = {'B', 'M', 'o', 'l', 'd'};
+    write_file(dir / "bad.bmp", old_bmp);
+    run_result r = run_gif2bmp({"bad.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(slurp_bytes(dir / "bad.bmp") == old_bmp) << "have the old BMP changed";
+    EXPECT_EQ(join(dir.files()), "bad.bmp bad.gif");
+}
+
+TEST(Gif2bmp, ConvertsManyFilesOnManyThreadsAndReportsTheBrokenOne) {
+    work_dir dir;
+    std::vector<std::string> args = {"-o", "out", "-j", "4"};
+    std::vector<std::string> good;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "g" + std::to_string(i) + ".gif";
+        write_file(dir / name, i % 3 == 0 ? plain_gif(uint16_t(20 + i), 9, 16, true)
+                                          : plain_gif(uint16_t(30 + i), uint16_t(5 + i), 256));
+        good.push_back(name);
+        args.push_back(name);
+        if (i == 5) {
+            write_file(dir / "broken.gif", bad_data_gif());
+            args.push_back("broken.gif");
+            write_file(dir / "notes.txt", {'n', 'o', 't', 'e', 's', ':', ' ', 'n', 'o', 'n', 'e', '\n'});
+            args.push_back("notes.txt");
+        }
+    }
+    run_result r = run_gif2bmp(args, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, std::string("gif2bmp: broken.gif: ") + msg_lines + "\n" +
+                         "gif2bmp: notes.txt: " + msg_signature + "\n");
+    for (const std::string &name : good)
+        expect_bmp_shows_gif(dir / "out" / (fs::path(name).stem().string() + ".bmp"), dir / name);
+    EXPECT_FALSE(fs::exists(dir / "out" / "broken.bmp"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "notes.bmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 12)
+        << "have other files in out/ than the 12 BMPs";
+}
+
+TEST(Gif2bmp, UnwritableOutputIsAFailureOfThatFile) {
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(4, 4, 4));
+    run_result r = run_gif2bmp({"a.gif", "no-such-folder/a.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: a.gif: cannot write no-such-folder/a.bmp: No such file or "
+                     "directory\n");
+}
+
+TEST(Gif2bmp, UsageErrorsExitWithTwo) {
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(4, 4, 4));
+    write_file(dir / "b.gif", plain_gif(4, 4, 4));
+    fs::create_directory(dir / "x");
+    write_file(dir / "x" / "a.gif", plain_gif(4, 4, 4));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--frobnicate", "a.gif"},
+        {"-j", "0", "a.gif"},
+        {"--strip", "x", "a.gif"},
+        {"--strip", "0", "a.gif"},
+        {"--offset", "-1", "a.gif"},
+        {"--max-bytes", "99999999999999999999", "a.gif"},
+        {"a.gif", "-o"},
+        {"--quiet=yes", "a.gif"},
+        {"-o", "out", "a.gif", "x/a.gif"}, // both would be out/a.bmp
+        {"a.gif", "a.gif.bmp", "--plugin"},
+    };
+    for (const auto &args : cases) {
+        run_result r = run_gif2bmp(args, dir.path());
+        EXPECT_EQ(r.status, 2) << join(args) << ": " << describe(r);
+        EXPECT_EQ(r.err.compare(0, 9, "gif2bmp: "), 0) << join(args) << ": " << r.err;
+
+    }
+    EXPECT_EQ(join(dir.files()), "a.gif b.gif x/a.gif") << "a usage error writes nothing";
+}
+
+TEST(Gif2bmp, NamesOutputsAsDocumented) {
+    work_dir dir;
+    for (const char *name : {"a.gif", "b.GIF", "c", "d.gif"})
+        write_file(dir / name, plain_gif(3, 2, 4));
+    // One input and a .bmp name; then several inputs, each beside itself.
+    run_result r = run_gif2bmp({"a.gif", "picked.bmp"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    r = run_gif2bmp({"b.GIF", "c", "d.gif"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(join(dir.files()), "a.gif b.GIF b.bmp c c.bmp d.bmp d.gif picked.bmp");
+}
+
+TEST(Gif2bmp, InfoPrintsTheBitmapHeaderAndWritesNothing) {
+    work_dir dir;
+    write_file(dir / "one.gif", one_bit_gif(13, 5));
+    run_result r = run_gif2bmp(
+        {"--info", (examples / "plasma.gif").string(), "one.gif", "missing.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.out, (examples / "plasma.gif").string() +
+                         ": 120 x 80 pixels, 8 bits per pixel, 256 colours, image size 9600 "
+                         "bytes\n"
+                         "one.gif: 13 x 5 pixels, 1 bit per pixel, 2 colours, image size 20 "
+                         "bytes\n");
+    EXPECT_EQ(r.err, "gif2bmp: missing.gif: No such file or directory\n");
+    EXPECT_EQ(join(dir.files()), "one.gif");
+}
+
+TEST(Gif2bmp, VersionAndHelp) {
+    work_dir dir;
+    run_result r = run_gif2bmp({"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("\nGIF File Reader V1.0 ("), std::string::npos) << r.out;
+    r = run_gif2bmp({"--help"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    for (const char *option : {"--output-dir", "--jobs", "--plugin", "--offset", "--strip",
+                               "--max-bytes", "--info", "--quiet", "--version"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << "--help does not name " << option;
+}
+
+TEST(Gif2bmp, MaxBytesRefusesLargerImagesBeforeReading) {
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(100, 100, 256)); // rows of 100 bytes
+    run_result r = run_gif2bmp({"--max-bytes", "9999", "a.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: a.gif: the image needs 10000 bytes of pixels, more than the "
+                     "limit of 9999 (--max-bytes)\n");
+    EXPECT_FALSE(fs::exists(dir / "a.bmp"));
+    r = run_gif2bmp({"--max-bytes=10000", "a.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    // The largest image a GIF can declare, 65535 x 65535 at 8 bits, is
+    // refused by the default limit of 1 GiB without a byte of its data.
+    bytes huge = gfrd_test::gif_writer()
+                     .header()
+                     .screen(65535, 65535, gfrd_test::screen_packed(true, 7, 7))
+                     .color_table(256)
+                     .image(0, 0, 65535, 65535, 0)
+                     .min_code_size(8)
+                     .trailer()
+                     .build();
+    write_file(dir / "huge.gif", huge);
+    r = run_gif2bmp({"huge.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: huge.gif: the image needs 4294901760 bytes of pixels, more than "
+                     "the limit of 1073741824 (--max-bytes)\n");
+}
+
+TEST(Gif2bmp, MissingPluginOrEntryPointIsReported) {
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(4, 4, 4));
+    run_result r = run_gif2bmp({"--plugin", (dir / "libnothing.so").string(), "a.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err.rfind("gif2bmp: cannot load the plug-in " + (dir / "libnothing.so").string(), 0),
+              0u)
+        << r.err;
+    r = run_gif2bmp({"--plugin", GIF2BMP_PARTIAL_PLUGIN, "a.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, std::string("gif2bmp: the plug-in ") + GIF2BMP_PARTIAL_PLUGIN +
+                         " has no entry point GFRDread_rows\n");
+    EXPECT_EQ(join(dir.files()), "a.gif");
+}
+
+TEST(Gif2bmp, CtrlCCancelsTheReadAndLeavesNoFile) {
+    // The relay plug-in raises SIGINT as the read starts; the real library's
+    // first progress report then gets 0 and the read answers 23.
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(64, 64, 256));
+    write_file(dir / "b.gif", plain_gif(8, 8, 16));
+    const bytes old_bmp = {'B', 'M', 'o', 'l', 'd'};
+    write_file(dir / "a.bmp", old_bmp);
+    run_result r = run_gif2bmp({"--plugin", GIF2BMP_INTERRUPTING_PLUGIN, "-j", "1", "a.gif",
+                                "b.gif"},
+                               dir.path());
+    EXPECT_EQ(r.status, 130) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: interrupted; 2 files not converted\n");
+    EXPECT_TRUE(slurp_bytes(dir / "a.bmp") == old_bmp) << "have the old BMP changed";
+    EXPECT_EQ(join(dir.files()), "a.bmp a.gif b.gif");
+}
+
+TEST(Gif2bmp, ShowsAProgressBarOnATerminalOnly) {
+    work_dir dir;
+    write_file(dir / "big.gif", plain_gif(600, 400, 256));
+    auto run_on_terminal = [&](const std::vector<std::string> &args) {
+        int master = -1;
+        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0)
+                _exit(126);
+            std::vector<char *> argv = {const_cast<char *>(GIF2BMP_EXE)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(GIF2BMP_EXE, argv.data());
+            _exit(127);
+        }
+        std::string screen;
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0)
+                screen.append(buffer, size_t(n));
+            else if (!(n < 0 && errno == EINTR))
+                break; // EIO once the program has ended
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+        return screen;
+    };
+    std::string screen = run_on_terminal({"big.gif"});
+    EXPECT_NE(screen.find("] 100%  big.gif"), std::string::npos) << "have: " << screen;
+    EXPECT_NE(screen.find("[##############################]"), std::string::npos) << screen;
+    bmp_image b = read_bmp(dir / "big.bmp");
+    EXPECT_EQ(b.error, "");
+    EXPECT_EQ(run_on_terminal({"--quiet", "big.gif"}), "");
+}
+
+// The corpus of real-world files: every valid one whose first image giflib
+// decodes converts to a BMP with giflib's indices (and the manifest's
+// checksum of them); every broken one either converts or fails with a
+// message, and never leaves a partial file.
+struct corpus_file {
+    std::string file, raw_sha256;
+    bool comma_in_ext = false;
+    bool empty = false;     // width or height 0
+    bool has_table = false; // a global or local colour table
+};
+
+std::vector<corpus_file> read_corpus_manifest(const std::string &dir) {
+    std::vector<corpus_file> out;
+    std::ifstream in(dir + "/MANIFEST.tsv");
+    std::string line;
+    std::vector<std::string> columns;
+    auto split = [](const std::string &s) {
+        std::vector<std::string> cells(1);
+        for (char c : s) {
+            if (c == '\t')
+                cells.emplace_back();
+            else if (c != '\r')
+                cells.back() += c;
+        }
+        return cells;
+    };
+    if (!std::getline(in, line))
+        return out;
+    columns = split(line);
+    auto at = [&](const std::vector<std::string> &cells, const char *name) -> std::string {
+        for (size_t i = 0; i < columns.size() && i < cells.size(); ++i)
+            if (columns[i] == name)
+                return cells[i];
+        return std::string();
+    };
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells = split(line);
+        corpus_file f;
+        f.file = at(cells, "file");
+        f.raw_sha256 = at(cells, "raw_sha256");
+        f.comma_in_ext = at(cells, "comma_in_ext") == "1";
+        f.empty = at(cells, "width") == "0" || at(cells, "height") == "0";
+        f.has_table = at(cells, "ncolors_global") != "0" || at(cells, "ncolors_local") != "0";
+        if (!f.file.empty())
+            out.push_back(f);
+    }
+    return out;
+}
+
+TEST(Gif2bmpCorpus, ValidFilesConvertToGiflibsIndices) {
+    std::string corpus = gfrd_test::corpus_dir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no corpus (GFRD_CORPUS_DIR names no folder with a MANIFEST.tsv)";
+    work_dir dir;
+    std::vector<corpus_file> files;
+    std::vector<std::string> args = {"-q", "-o", "out"};
+    std::string want_err;
+    size_t empty = 0;
+    for (const corpus_file &f : read_corpus_manifest(corpus)) {
+        // A 0x2C inside an extension ends the plug-in's scan for the image
+        // there, by design; giflib's image is another one for those files.
+        if (f.file.rfind("valid/", 0) != 0 || f.comma_in_ext)
+            continue;
+        args.push_back(corpus + "/" + f.file);
+        if (f.empty) {
+            // An image without pixels makes no BMP; it is refused by name.
+            want_err += "gif2bmp: " + corpus + "/" + f.file + ": the image has no pixels (";
+            ++empty;
+            continue;
+        }
+        files.push_back(f);
+    }
+    ASSERT_GT(files.size(), 100u) << "have " << files.size() << " valid corpus files";
+    run_result r = run_gif2bmp(args, dir.path());
+    EXPECT_EQ(r.status, empty ? 1 : 0) << describe(r);
+    std::string have_err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        have_err += line.substr(0, line.find(" (") + 2);
+    EXPECT_EQ(have_err, want_err);
+    for (const corpus_file &f : files) {
+        fs::path bmp = dir / "out" / (fs::path(f.file).stem().string() + ".bmp");
+        if (!fs::exists(bmp)) {
+            ADD_FAILURE() << f.file << ": no BMP";
+            continue;
+        }
+        expect_bmp_shows_gif(bmp, corpus + "/" + f.file);
+        bmp_image b = read_bmp(bmp);
+        EXPECT_EQ(gfrd_test::sha256_hex(b.indices.data(), b.indices.size()), f.raw_sha256)
+            << f.file << ": the manifest's checksum of the indices";
+    }
+    // Some through ImageMagick as well. Without a colour table the palette
+    // comes from the file's first bytes, by design, and ImageMagick would
+    // show grey levels: those are left out.
+    int looked = 0;
+    for (size_t i = 0; i < files.size() && looked < 12; i += 7) {
+        if (!files[i].has_table)
+            continue;
+        ++looked;
+        fs::path gif = corpus + "/" + files[i].file;
+        std::string want = imagemagick_rgb(gif);
+        if (want.empty())
+            break;
+        fs::path bmp = dir / "out" / (gif.stem().string() + ".bmp");
+        EXPECT_TRUE(imagemagick_rgb(bmp) == want)
+            << files[i].file << ": ImageMagick sees other colours in the BMP than in the GIF";
+    }
+}
+
+TEST(Gif2bmpCorpus, BrokenFilesFailCleanlyOrConvert) {
+    std::string corpus = gfrd_test::corpus_dir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no corpus (GFRD_CORPUS_DIR names no folder with a MANIFEST.tsv)";
+    work_dir dir;
+    std::vector<std::string> args = {"-q", "-o", "out"};
+    std::vector<std::string> names;
+    for (const corpus_file &f : read_corpus_manifest(corpus)) {
+        if (f.file.rfind("broken/", 0) != 0)
+            continue;
+        args.push_back(corpus + "/" + f.file);
+        names.push_back(fs::path(f.file).stem().string());
+    }
+    ASSERT_FALSE(names.empty());
+    run_result r = run_gif2bmp(args, dir.path());
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
+    std::istringstream lines(r.err);
+    std::string line;
+    size_t failures = 0;
+    while (std::getline(lines, line)) {
+        ++failures;
+        EXPECT_EQ(line.rfind("gif2bmp: " + corpus + "/broken/", 0), 0u) << line;
+        EXPECT_NE(line.find(".gif: "), std::string::npos) << line;
+    }
+    size_t converted = 0;
+    for (const std::string &name : names) {
+        fs::path bmp = dir / "out" / (name + ".bmp");
+        if (fs::exists(bmp)) {
+            ++converted;
+            EXPECT_EQ(read_bmp(bmp).error, "");
+        }
+    }
+    EXPECT_EQ(converted + failures, names.size())
+        << "have " << converted << " BMPs and " << failures << " failure lines for "
+        << names.size() << " files";
+    for (const auto &e : fs::directory_iterator(dir / "out"))
+        EXPECT_EQ(e.path().extension(), ".bmp") << "a partial file is left: " << e.path();
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// A stand-in plug-in for gif2bmp's tests: it passes every call on to the
+// real library (whose path is compiled in), with two changes that the tests
+// choose at build time:
+//
+// - GIF2BMP_RELAY_INTERRUPT: GFRDread_rows raises SIGINT just before passing
+//   the read on, as if Ctrl-C had been pressed while the read was starting;
+//   the real library's progress reports then meet the host's cancel.
+// - GIF2BMP_RELAY_WITHOUT_READ_ROWS: GFRDread_rows is not exported, so the
+//   host must report a missing entry point.
+#include "gfrd.h"
+
+#include <dlfcn.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void *real_library() {
+    static void *module = [] {
+        void *m = dlopen(GIF2BMP_REAL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        if (!m) {
+            std::fprintf(stderr, "relay plug-in: %s\n", dlerror());
+            std::abort();
+        }
+        return m;
+    }();
+    return module;
+}
+
+template <typename F> F real(F, const char *name) {
+    void *address = dlsym(real_library(), name);
+    if (!address) {
+        std::fprintf(stderr, "relay plug-in: no %s in the real library\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<F>(address);
+}
+
+#define RELAY(name, ...) real(&name, #name)(__VA_ARGS__)
+
+} // namespace
+
+extern "C" {
+
+GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension) {
+    return RELAY(GFRDset_ext, image, extension);
+}
+GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handle_out,
+                                          uint32_t file, uint32_t start_offset, uint32_t ignored,
+                                          const host_io *io) {
+    return RELAY(GFRDinit_image, file_name, handle_out, file, start_offset, ignored, io);
+}
+GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image) {
+    return RELAY(GFRDclose_image, image);
+}
+GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored) {
+    return RELAY(GFRDopen, image, ignored);
+}
+GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image) {
+    return RELAY(GFRDclose_keep, image);
+}
+#ifndef GIF2BMP_RELAY_WITHOUT_READ_ROWS
+GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t rows,
+                                         uint32_t bytes_per_row, uint32_t x_offset,
+                                         progress_info *progress) {
+#ifdef GIF2BMP_RELAY_INTERRUPT
+    std::raise(SIGINT);
+#endif
+    return RELAY(GFRDread_rows, image, dest, rows, bytes_per_row, x_offset, progress);
+}
+#endif
+GFRD_API int32_t GFRD_CALL GFRDset_row(uint32_t image, uint32_t row) {
+    return RELAY(GFRDset_row, image, row);
+}
+GFRD_API int32_t GFRD_CALL GFRDbuildDIBhead(uint32_t image, dib_info *info) {
+    return RELAY(GFRDbuildDIBhead, image, info);
+}
+GFRD_API int32_t GFRD_CALL GFRDerror_string(char *text_buffer, uint32_t text_size) {
+    return RELAY(GFRDerror_string, text_buffer, text_size);
+}
+GFRD_API const char *GFRD_CALL GFRDget_ver(void) { return RELAY(GFRDget_ver); }
+GFRD_API int32_t GFRD_CALL GFRDverify_img(const unsigned char *first_bytes, uint32_t a,
+                                          uint32_t b) {
+    return RELAY(GFRDverify_img, first_bytes, a, b);
+}
+GFRD_API void GFRD_CALL GFRDfree_dib(void *bitmap_info) { RELAY(GFRDfree_dib, bitmap_info); }
+
+} // extern "C"

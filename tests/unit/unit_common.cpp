@@ -68,20 +68,22 @@ bytes make_depth1_gif(uint16_t width, uint16_t height, const bytes &indices, boo
     } else {
         stored = indices;
     }
-    // Minimum code size 1: Clear 2, End 3, codes 2 bits wide throughout.
-    std::vector<uint32_t> codes{2};
+    // Minimum code size 1: Clear 2, End 3. The first free code is already
+    // 2^2, so no entry makes the next free code reach 2^width: every code
+    // stays 2 bits wide.
+    std::vector<std::pair<uint32_t, int>> codes{{2, 2}};
     for (size_t i = 0; i < stored.size(); ++i) {
-        if (i > 0 && i % 1000 == 0) codes.push_back(2);
-        codes.push_back(stored[i] & 1);
+        if (i > 0 && i % 1000 == 0) codes.push_back({2, 2});
+        codes.push_back({stored[i] & 1u, 2});
     }
-    codes.push_back(3);
+    codes.push_back({3, 2});
     return gif_writer()
         .header()
         .screen(width, height, screen_packed(true, 0, 0))
         .color_table(2)
         .image(0, 0, width, height, image_packed(false, interlaced))
         .min_code_size(1)
-        .data(lzw_pack_auto(1, codes))
+        .data(lzw_pack(codes))
         .trailer()
         .build();
 }

@@ -1,0 +1,288 @@
+// Fault torture: a whole host scenario run again and again, the N-th
+// fallible platform call (allocation, lock or slot allocation) failing in
+// run N, until a run completes without reaching the fault. Each run must
+// end with the answer the failing entry point gives for exhausted memory,
+// leak nothing, close every host file exactly once and leave the image
+// readable.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "boundary/boundary.h"
+#include "decode.h"
+#include "gfrd.h"
+#include "platform/platform.h"
+#include "unit_common.h"
+
+namespace {
+
+using gfrd_test::bytes;
+using gfrd_test::fake_host;
+using gfrd_unit::live_counts;
+
+struct image_case {
+    const char *name;
+    uint16_t width, height;
+    uint32_t bits; // what the DIB header declares
+    bool interlaced;
+    bytes indices; // top-down
+    bytes gif;
+};
+
+image_case make_case(const char *name, uint32_t bits, bool interlaced) {
+    image_case c{name, 11, 9, bits, interlaced, {}, {}};
+    const unsigned colors = bits == 1 ? 2 : bits == 4 ? 16 : 256;
+    c.indices = gfrd_test::pattern_indices(c.width, c.height, colors, bits * 3 + interlaced);
+    if (bits == 1) {
+        c.gif = gfrd_unit::make_depth1_gif(c.width, c.height, c.indices, interlaced);
+    } else {
+        gfrd_test::gif_options o;
+        o.width = c.width;
+        o.height = c.height;
+        o.global_entries = colors;
+        o.min_code_size = bits == 4 ? 4 : 8;
+        o.interlaced = interlaced;
+        o.block_sizes = {5, 255};
+        c.gif = gfrd_test::make_gif(o, c.indices);
+    }
+    return c;
+}
+
+// The expected rows of image rows first .. first+count-1 as a bottom-up strip.
+bytes expected_strip(const image_case &c, uint32_t first, uint32_t count, uint32_t row_bytes,
+                     uint32_t x_offset = 0) {
+    const uint32_t full = gfrd_test::dib_row_bytes(c.width, c.bits);
+    bytes strip(size_t(count) * row_bytes);
+    for (uint32_t k = 0; k < count; ++k) {
+        bytes row = gfrd_unit::pack_row(c.indices.data() + size_t(first + k) * c.width, c.width,
+                                        c.bits, full + row_bytes + x_offset);
+        std::copy_n(row.begin() + x_offset, row_bytes,
+                    strip.begin() + static_cast<long>(size_t(count - 1 - k) * row_bytes));
+    }
+    return strip;
+}
+
+// The bytes of a strip that the plug-in defines: at 8 bits with rows at
+// least as wide as the image, the bytes past the width are left alone.
+std::string compare_strip(const image_case &c, const bytes &have, const bytes &want,
+                          uint32_t row_bytes) {
+    const uint32_t meaningful =
+        c.bits == 8 ? std::min<uint32_t>(row_bytes, c.width) : row_bytes;
+    for (size_t r = 0; r < have.size() / row_bytes; ++r)
+        for (uint32_t x = 0; x < meaningful; ++x)
+            if (have[r * row_bytes + x] != want[r * row_bytes + x])
+                return "strip row " + std::to_string(r) + " byte " + std::to_string(x) + ": have " +
+                       std::to_string(have[r * row_bytes + x]) + ", want " +
+                       std::to_string(want[r * row_bytes + x]);
+    return "";
+}
+
+int32_t GFRD_CALL keep_going(uint32_t, uint32_t, uint32_t) { return 1; }
+
+struct step {
+    std::string name;
+    bool resolves; // its first fallible call resolves the image handle
+    std::function<int32_t()> run;
+    std::function<std::string()> check; // after a result of 1: "" or what is wrong
+};
+
+struct scenario {
+    const image_case &c;
+    fake_host host;
+    uint32_t handle = 0;
+    bool image_alive = false;
+    std::vector<void *> dib_blocks;
+    bytes strip;
+    progress_info progress{&keep_going, 1, 1000000, 0, 0, 0, 0};
+    const uint32_t row_bytes;
+
+    explicit scenario(const image_case &ic)
+        : c(ic), row_bytes(gfrd_test::dib_row_bytes(ic.width, ic.bits)) {
+        host.add_file("torture.gif", c.gif);
+    }
+
+    std::function<int32_t()> read(uint32_t rows, uint32_t bpr, uint32_t x_offset) {
+        return [=] {
+            strip.assign(size_t(rows) * bpr, 0xCD);
+            return GFRDread_rows(handle, strip.data(), rows, bpr, x_offset, &progress);
+        };
+    }
+    std::function<std::string()> expect(uint32_t first, uint32_t rows, uint32_t bpr,
+                                        uint32_t x_offset) {
+        return [=] {
+            return compare_strip(c, strip, expected_strip(c, first, rows, bpr, x_offset), bpr);
+        };
+    }
+    static std::string nothing() { return ""; }
+
+    std::vector<step> steps() {
+        std::vector<step> s;
+        s.push_back({"GFRDinit_image", false,
+                     [this] {
+                         uint32_t file = host.open_direct("torture.gif");
+                         int32_t r = GFRDinit_image("torture.gif", &handle, file, 0, 0, host.io());
+                         image_alive = r == 1;
+                         return r;
+                     },
+                     [this] { return handle ? "" : "no handle"; }});
+        s.push_back({"GFRDbuildDIBhead", true,
+                     [this] {
+                         dib_info info{};
+                         int32_t r = GFRDbuildDIBhead(handle, &info);
+                         if (r == 1) dib_blocks.push_back(info.bitmap_info);
+                         return r;
+                     },
+                     [this] {
+                         const auto *h = static_cast<const uint8_t *>(dib_blocks.back());
+                         uint32_t bits = gfrd_test::le16(h + 14);
+                         return bits == c.bits ? "" : "have " + std::to_string(bits) +
+                                                          " bits, want " + std::to_string(c.bits);
+                     }});
+        const uint32_t h = c.height;
+        s.push_back({"read whole", true, read(h, row_bytes, 0), expect(0, h, row_bytes, 0)});
+        if (!c.interlaced) {
+            s.push_back({"set_row 0", true, [this] { return GFRDset_row(handle, 0); }, nothing});
+            for (uint32_t first = 0; first < h; first += 4) {
+                const uint32_t n = std::min<uint32_t>(4, h - first);
+                s.push_back({"strip at " + std::to_string(first), true, read(n, row_bytes, 0),
+                             expect(first, n, row_bytes, 0)});
+            }
+            s.push_back({"set_row 2", true, [this] { return GFRDset_row(handle, 2); }, nothing});
+            s.push_back({"narrow read", true, read(2, 1, 1), expect(2, 2, 1, 1)});
+        } else {
+            s.push_back({"set_row 3", true, [this] { return GFRDset_row(handle, 3); }, nothing});
+            s.push_back({"window strip", true, read(4, row_bytes, 0), expect(3, 4, row_bytes, 0)});
+        }
+        s.push_back({"GFRDclose_keep", true, [this] { return GFRDclose_keep(handle); }, nothing});
+        s.push_back({"GFRDopen", true, [this] { return GFRDopen(handle, 0); }, nothing});
+        if (!c.interlaced) {
+            s.push_back({"set_row last", true, [this] { return GFRDset_row(handle, c.height - 1); },
+                         nothing});
+            s.push_back({"last row", true, read(1, row_bytes, 0), expect(h - 1, 1, row_bytes, 0)});
+        } else {
+            s.push_back({"set_row 0", true, [this] { return GFRDset_row(handle, 0); }, nothing});
+            s.push_back({"read whole again", true, read(h, row_bytes, 0),
+                         expect(0, h, row_bytes, 0)});
+        }
+        s.push_back({"GFRDclose_image", true,
+                     [this] {
+                         int32_t r = GFRDclose_image(handle);
+                         if (r == 1) image_alive = false;
+                         return r;
+                     },
+                     nothing});
+        return s;
+    }
+
+    // After the fault: the image, if there is one, still reads correctly.
+    std::string recover() {
+        if (!image_alive) return "";
+        if (GFRDopen(handle, 0) != 1) return "GFRDopen after the fault failed";
+        if (GFRDset_row(handle, 0) != 1) return "GFRDset_row after the fault failed";
+        int32_t r = read(c.height, row_bytes, 0)();
+        if (r != 1) return "the read after the fault answered " + std::to_string(r);
+        std::string diff = expect(0, c.height, row_bytes, 0)();
+        return diff.empty() ? "" : "the read after the fault: " + diff;
+    }
+
+    void clean_up() {
+        if (image_alive) {
+            EXPECT_EQ(GFRDclose_image(handle), 1);
+        }
+        image_alive = false;
+        for (void *b : dib_blocks) GFRDfree_dib(b);
+        dib_blocks.clear();
+    }
+};
+
+// Runs the scenario with a fault at each fallible call in turn. Answers what
+// went wrong, one line per run, "" when nothing did.
+std::string torture(const image_case &c) {
+    const live_counts baseline = live_counts::now();
+    std::string problems;
+    int runs_with_problems = 0;
+    bool completed = false;
+    int n = 1;
+    for (; n < 500 && !completed; ++n) {
+        scenario sc(c);
+        std::vector<step> steps = sc.steps();
+        gfrd::store_message(0);
+        gfrd::plat_fail_nth(gfrd::fault_any, n);
+        std::string failure;
+        for (const step &s : steps) {
+            const int before = gfrd::plat_fault_calls();
+            const int32_t result = s.run();
+            const int after = gfrd::plat_fault_calls();
+            const uint32_t message = gfrd::last_message();
+            const bool fired_here = before < n && n <= after;
+            if (!fired_here) {
+                if (result != 1) {
+                    failure = s.name + " answered " + std::to_string(result) +
+                              " with no fault in it (message " + std::to_string(message) + ")";
+                } else {
+                    std::string diff = s.check();
+                    if (!diff.empty()) failure = s.name + ": " + diff;
+                }
+                if (!failure.empty()) break;
+                continue;
+            }
+            // The fault fired in this step. A failed resolution of the image
+            // handle is a handle that does not resolve; any other failure is
+            // exhausted memory.
+            const bool resolution = s.resolves && n == before + 1;
+            const int32_t want_result = resolution ? GFRD_BAD_HANDLE : GFRD_NO_MEMORY;
+            const uint32_t want_message = resolution ? GFRD_MSG_BAD_HANDLE : GFRD_MSG_NO_MEMORY;
+            if (result != want_result || message != want_message)
+                failure = s.name + " (its fallible call " + std::to_string(n - before) +
+                          "): have result " + std::to_string(result) + ", message " +
+                          std::to_string(message) + "; want result " +
+                          std::to_string(want_result) + ", message " +
+                          std::to_string(want_message) +
+                          (result == 1 ? " (the step made a call it did not need, or went on "
+                                         "past a failure)"
+                                       : "");
+            if (s.name == "GFRDinit_image" && sc.handle != 0)
+                failure += "; handle_out holds " + std::to_string(sc.handle) + ", want 0";
+            break;
+        }
+        completed = gfrd::plat_fault_calls() < n;
+        gfrd::plat_fail_nth(gfrd::fault_any, 0);
+        if (!completed) {
+            std::string recovery = sc.recover();
+            if (!recovery.empty()) failure += (failure.empty() ? "" : "; ") + recovery;
+        }
+        sc.clean_up();
+        if (!(live_counts::now() == baseline))
+            failure += "; leaked: have " + gfrd_unit::describe(live_counts::now()) + ", want " +
+                       gfrd_unit::describe(baseline);
+        if (!sc.host.all_closed_once())
+            failure += "; host files not closed exactly once:\n" + sc.host.describe_calls();
+        if (!failure.empty() && ++runs_with_problems <= 12)
+            problems += "fault at call " + std::to_string(n) + ": " + failure + "\n";
+    }
+    if (!completed) problems += "the scenario never ran to its end\n";
+    if (runs_with_problems > 12)
+        problems += std::to_string(runs_with_problems - 12) + " more runs with problems\n";
+    return problems;
+}
+
+class FaultTorture : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultTorture, EveryFallibleCallFailsInTurn) {
+    static const std::vector<image_case> cases = {
+        make_case("8 bits", 8, false),
+        make_case("4 bits", 4, false),
+        make_case("1 bit", 1, false),
+        make_case("8 bits interlaced", 8, true),
+        make_case("4 bits interlaced", 4, true),
+    };
+    const image_case &c = cases[static_cast<size_t>(GetParam())];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(torture(c), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FaultTorture, ::testing::Range(0, 5));
+
+} // namespace

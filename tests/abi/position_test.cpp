@@ -1,0 +1,109 @@
+// GFRDset_row: forward by decoding, backward by restarting, the same row,
+// interlaced images, rows past the end, rows that fail while skipping.
+#include "abi_common.h"
+
+namespace gfrd_test {
+namespace {
+
+class position : public abi_test {
+protected:
+    static constexpr uint16_t w = 24, h = 20;
+    bytes indices = pattern_indices(w, h, 256, 11);
+    uint32_t file = 0;
+    uint32_t open_image(bool interlaced = false) {
+        uint32_t image = 0;
+        EXPECT_EQ(try_open(gif_at_depth(8, w, h, indices, interlaced), &image, &file), GFRD_OK);
+        data_offset = host.position(file);
+        return image;
+    }
+    // The next row delivered.
+    bytes next_row(uint32_t image) {
+        std::vector<bytes> out;
+        EXPECT_EQ(read_strip(image, 1, w, out), GFRD_OK);
+        return out.empty() ? bytes() : out[0];
+    }
+    // Seeks to data_offset from the start: the restarts.
+    size_t restarts() const {
+        size_t n = 0;
+        for (const host_call &c : host.calls())
+            if (c.kind == host_call::seek && c.origin == GFRD_SEEK_SET &&
+                static_cast<uint32_t>(c.distance) == data_offset)
+                ++n;
+        return n;
+    }
+    uint32_t data_offset = 0;
+};
+
+TEST_F(position, forward_same_backward_and_row_0) {
+    uint32_t image = open_image();
+    struct step {
+        const char *what;
+        uint32_t row;
+        size_t restarts;
+    } steps[] = {
+        {"forward from 0 to 5", 5, 0},   {"the same row", 6, 0},       {"forward to 10", 10, 0},
+        {"backward to 4", 4, 1},         {"row 0", 0, 1},             {"forward to the last row", 19, 0},
+        {"backward after the last row", 1, 1},
+    };
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.what);
+        host.clear_calls();
+        ASSERT_EQ(p.set_row(image, s.row), GFRD_OK);
+        EXPECT_EQ(restarts(), s.restarts) << host.describe_calls();
+        EXPECT_EQ(next_row(image), image_row(indices, w, s.row));
+    }
+    // At row 10 after reading up to it, positioning on 10 reads nothing.
+    ASSERT_EQ(p.set_row(image, 9), GFRD_OK);
+    next_row(image);
+    host.clear_calls();
+    ASSERT_EQ(p.set_row(image, 10), GFRD_OK);
+    EXPECT_TRUE(host.calls().empty()) << "have host calls for the current row:\n"
+                                      << host.describe_calls();
+    EXPECT_EQ(next_row(image), image_row(indices, w, 10));
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once());
+}
+
+TEST_F(position, interlaced_images_restart_on_every_row) {
+    uint32_t image = open_image(true);
+    for (uint32_t row : {0u, 0u, 7u, 7u, 19u, 3u}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        host.clear_calls();
+        ASSERT_EQ(p.set_row(image, row), GFRD_OK);
+        EXPECT_EQ(restarts(), 1u) << host.describe_calls();
+        EXPECT_EQ(next_row(image), image_row(indices, w, row));
+    }
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
+TEST_F(position, rows_past_the_end_end_promptly) {
+    uint32_t image = open_image();
+    for (uint32_t row : {20u, 21u, 1000u, 65535u, 65536u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        set_known_message(p);
+        ASSERT_EQ(p.set_row(image, row), GFRD_OK);
+        EXPECT_EQ(message_text(p), expected_text(6));
+        // And the image reads from the start again afterwards.
+        ASSERT_EQ(p.set_row(image, 0), GFRD_OK);
+        EXPECT_EQ(next_row(image), image_row(indices, w, 0));
+    }
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
+TEST_F(position, a_row_that_fails_while_skipping_is_not_reported) {
+    // Row 1 holds a code of next_code + 2; the skip passes over it.
+    const uint16_t cw = 4;
+    std::vector<uint32_t> codes = {4, 0, 1, 2, 3, 15, 1, 2, 3, 5};
+    fake_host local;
+    local.add_file("bad", gif_with_codes(cw, 4, 2, lzw_pack_auto(2, codes)));
+    uint32_t image = 0;
+    ASSERT_EQ(p.init_image("bad", &image, local.open_direct("bad"), 0, 0, local.io()), GFRD_OK);
+    set_known_message(p);
+    EXPECT_EQ(p.set_row(image, 3), GFRD_OK);
+    EXPECT_EQ(message_text(p), expected_text(6)) << "a failed skip stored a message";
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_TRUE(local.all_closed_once());
+}
+
+} // namespace
+} // namespace gfrd_test

@@ -64,13 +64,14 @@ std::string default_plugin_path() {
     std::string exe = executable_path();
     size_t cut = exe.find_last_of(dir_separators);
     std::string dir = cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
-    std::string beside = dir + "/" + plugin_file_name;
+    std::string beside = dir + dir_separators[0] + plugin_file_name;
     if (file_exists(beside))
         return beside;
 #ifdef GIF2BMP_INSTALLED_LIBDIR
     // An installed gif2bmp lives in bin/ and its library in the library
     // folder; the relative path between the two is fixed when installing.
-    std::string installed = dir + "/" GIF2BMP_INSTALLED_LIBDIR "/" + plugin_file_name;
+    std::string installed =
+        dir + dir_separators[0] + GIF2BMP_INSTALLED_LIBDIR + dir_separators[0] + plugin_file_name;
     if (file_exists(installed)) {
 #if !defined(_WIN32)
         char resolved[PATH_MAX];

@@ -56,7 +56,9 @@ TEST_F(reopen, open_after_close_keep_hands_back_the_same_name_and_restarts) {
     ASSERT_EQ(p.set_row(image, 3), GFRD_OK);
     EXPECT_EQ(next_row(image), image_row(indices, w, 3));
     for (const host_call &c : host.calls()) {
-        if (c.kind != host_call::open) EXPECT_EQ(c.file, again) << "a call on an old handle";
+        if (c.kind != host_call::open) {
+            EXPECT_EQ(c.file, again) << "a call on an old handle";
+        }
     }
     EXPECT_EQ(p.close_image(image), GFRD_OK);
     EXPECT_EQ(host.closes(again), 1);

@@ -269,6 +269,14 @@ TEST(LzwStrings, EncodedImagesDecodeAtEveryRowLength) {
     }
 }
 
+TEST(LzwTable, CodeAfterClearUsesTheEntriesFromBeforeIt) {
+    // Clear, 1, 2 (entry 6 = 1 2), 6 (1 2; entry 7; width 4), Clear at 4
+    // bits, then 6 at 3 bits: the first code after a Clear adds no entry and
+    // is written from the table as it stands, End.
+    const bytes stream = lzw_pack_auto(2, {4, 1, 2, 6, 4, 6, 5});
+    run_case({"code 6 after Clear", 2, stream, 8, {{1, {1, 2, 1, 2, 1, 2}}}});
+}
+
 TEST(LzwWidth, GrowsAtEachPowerOfTwoAndStaysAt12) {
     // Clear, then 5000 indices and End: the table fills after 4090 entries,
     // the width goes 3, 4, ... 12 and stays. With one pixel a row, the

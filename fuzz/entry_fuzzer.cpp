@@ -21,8 +21,9 @@
 // pixels: nothing outside dest is written, every file handed over is closed
 // exactly once and never used after its close, every result is one its entry
 // point may answer, the message fits the result, and no block or lock
-// outlives the image. With short reads the same program runs a second time
-// with whole reads and must give the same results and the same bytes.
+// outlives the image. With short reads (and no fault injection) the same
+// program runs a second time with whole reads and must give the same results
+// and the same bytes.
 // Any broken invariant aborts.
 #include <cstdint>
 #include <cstdio>
@@ -586,8 +587,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     run_log first;
     run(data, gif_size, c, cap, first);
-    if (cap != 0) {
-        // Short reads must not change what the plug-in delivers.
+    const bool faults = ((c[1] >> 4) & 3) != 0;
+    if (cap != 0 && !faults) {
+        // Short reads must not change what the plug-in delivers. (Not under
+        // fault injection: a read of a released image may answer otherwise
+        // with short reads, store a message or not, and so move the fallible
+        // call that is made to fail.)
         run_log whole;
         run(data, gif_size, c, 0, whole);
         check(first.results.size() == whole.results.size(), "calls with short reads",

@@ -1,0 +1,163 @@
+// Images that giflib's encoder writes decode through the plug-in to what
+// giflib's decoder reads from them: sizes from 1x1 to a few thousand pixels
+// wide, 2 to 256 colours (minimum code sizes 2 to 8), interlaced or not,
+// global and local colour tables.
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "abi_common.h"
+
+namespace gfrd_test {
+namespace {
+
+struct generated {
+    uint16_t width, height;
+    unsigned colors;
+    bool interlaced;
+    bool global_table, local_table;
+    bool full_resolution; // the screen declares 8-bit colour resolution
+};
+
+int write_to_vector(GifFileType *gif, const GifByteType *data, int size) {
+    auto *out = static_cast<bytes *>(gif->UserData);
+    out->insert(out->end(), data, data + size);
+    return size;
+}
+
+struct reader {
+    const bytes *data;
+    size_t pos;
+};
+
+int read_from_vector(GifFileType *gif, GifByteType *buffer, int size) {
+    auto *r = static_cast<reader *>(gif->UserData);
+    size_t n = std::min(static_cast<size_t>(size), r->data->size() - r->pos);
+    std::memcpy(buffer, r->data->data() + r->pos, n);
+    r->pos += n;
+    return static_cast<int>(n);
+}
+
+unsigned bits_of(unsigned colors) {
+    unsigned b = 1;
+    while ((1u << b) < colors) ++b;
+    return b;
+}
+
+// Encodes top-down indices with giflib; rows go in the file's order.
+bytes giflib_encode(const generated &g, const bytes &indices) {
+    bytes out;
+    int error = 0;
+    GifFileType *gif = EGifOpen(&out, write_to_vector, &error);
+    if (!gif) return {};
+    EGifSetGifVersion(gif, true);
+    std::vector<GifColorType> colors(g.colors);
+    for (unsigned i = 0; i < g.colors; ++i) test_color(i, colors[i].Red, colors[i].Green, colors[i].Blue);
+    ColorMapObject *global = g.global_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
+    ColorMapObject *local = g.local_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
+    const int resolution = g.full_resolution ? 8 : static_cast<int>(bits_of(g.colors));
+    bool ok = EGifPutScreenDesc(gif, g.width, g.height, resolution, 0, global) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, g.width, g.height, g.interlaced, local) == GIF_OK;
+    std::vector<uint32_t> order;
+    if (g.interlaced) {
+        order = interlace_order(g.height);
+    } else {
+        for (uint32_t r = 0; r < g.height; ++r) order.push_back(r);
+    }
+    for (uint32_t r : order) {
+        if (!ok) break;
+        bytes row = image_row(indices, g.width, r);
+        ok = EGifPutLine(gif, row.data(), g.width) == GIF_OK;
+    }
+    EGifCloseFile(gif, &error);
+    if (global) GifFreeMapObject(global);
+    if (local) GifFreeMapObject(local);
+    return ok ? out : bytes();
+}
+
+// giflib's reading of the first image, top-down (DGifSlurp puts interlaced
+// rows in place).
+bool giflib_decode(const bytes &file, bytes &indices) {
+    reader r{&file, 0};
+    int error = 0;
+    GifFileType *gif = DGifOpen(&r, read_from_vector, &error);
+    if (!gif) return false;
+    bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
+    if (ok) {
+        const SavedImage &image = gif->SavedImages[0];
+        const size_t n = static_cast<size_t>(image.ImageDesc.Width) * image.ImageDesc.Height;
+        indices.assign(image.RasterBits, image.RasterBits + n);
+    }
+    DGifCloseFile(gif, &error);
+    return ok;
+}
+
+std::vector<generated> generated_table() {
+    struct size {
+        uint16_t w, h;
+    };
+    const size sizes[] = {{1, 1}, {1, 77}, {77, 1}, {13, 7}, {33, 17}, {255, 3}, {3001, 2}, {4000, 3}};
+    std::vector<generated> out;
+    for (const size &s : sizes)
+        for (unsigned colors = 2; colors <= 256; colors *= 2)
+            for (bool interlaced : {false, true})
+                for (int tables = 0; tables < 3; ++tables)
+                    for (bool full : {false, true})
+                        out.push_back({s.w, s.h, colors, interlaced, tables != 1, tables != 0, full});
+    return out;
+}
+
+std::string generated_name(const ::testing::TestParamInfo<generated> &info) {
+    const generated &g = info.param;
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + "_" +
+           std::to_string(g.colors) + "colors" + (g.interlaced ? "_interlaced" : "") +
+           (g.global_table ? "_global" : "") + (g.local_table ? "_local" : "") +
+           (g.full_resolution ? "_res8" : "");
+}
+
+class giflib_generated : public ::testing::TestWithParam<generated> {
+protected:
+    const plugin &p = loaded_plugin();
+};
+
+TEST_P(giflib_generated, decodes_as_giflib_does) {
+    const generated &g = GetParam();
+    const bytes indices = pattern_indices(g.width, g.height, g.colors, g.width * 31u + g.height);
+    const bytes file = giflib_encode(g, indices);
+    ASSERT_FALSE(file.empty()) << "giflib cannot write the image";
+    bytes want;
+    ASSERT_TRUE(giflib_decode(file, want)) << "giflib cannot read its own image";
+    ASSERT_EQ(want, indices) << "the fixture: giflib does not read back what it wrote";
+
+    const uint32_t want_bits = g.full_resolution ? 8 : bits_for_depth(static_cast<int>(std::max(2u, bits_of(g.colors))));
+    for (uint32_t strip : {0u, 3u}) {
+        SCOPED_TRACE(strip ? "strips of 3 rows" : "whole");
+        fake_host host;
+        host.add_file("g.gif", file);
+        decode_options o;
+        o.strip_rows = strip;
+        o.interlaced = g.interlaced;
+        decoded d = decode_image(p, host, "g.gif", o);
+        ASSERT_EQ(d.init_result, GFRD_OK) << d.failure;
+        EXPECT_EQ(d.bit_count, want_bits);
+        EXPECT_EQ(d.read_result, GFRD_OK) << d.failure;
+        EXPECT_TRUE(d.guards_intact) << d.failure;
+        EXPECT_TRUE(d.indices == want) << "have indices other than giflib's";
+        // The palette's first entries are the table's.
+        ASSERT_GE(d.palette.size(), 4u * g.colors);
+        for (unsigned i = 0; i < g.colors; ++i) {
+            uint8_t r, gr, b;
+            test_color(i, r, gr, b);
+            ASSERT_EQ(d.palette[4 * i + 2], r) << "rgbRed of entry " << i;
+            ASSERT_EQ(d.palette[4 * i + 1], gr) << "rgbGreen of entry " << i;
+            ASSERT_EQ(d.palette[4 * i + 0], b) << "rgbBlue of entry " << i;
+        }
+        EXPECT_TRUE(host.all_closed_once());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(giflib, giflib_generated, ::testing::ValuesIn(generated_table()),
+                         generated_name);
+
+} // namespace
+} // namespace gfrd_test

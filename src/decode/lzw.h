@@ -20,9 +20,15 @@ constexpr int lzw_stack_size = lzw_table_size + 8;
 
 // The source of the code stream: next() answers the next 32-bit word and in
 // *valid the number of its bytes that are data (4, or fewer at the end).
+// A source may also hand out its bytes in spans: take() answers the number of
+// contiguous stream bytes at *data (0 at the end) and counts them all as
+// read; give_back() returns the last count of them unread. The decoder uses
+// spans where the source has them, within one lzw_decode_row call.
 struct word_source {
     uint32_t (*next)(void *context, int *valid);
     void *context;
+    int32_t (*take)(void *context, const uint8_t **data) = nullptr;
+    void (*give_back)(void *context, int32_t count) = nullptr;
 };
 
 struct lzw_decoder {
@@ -42,9 +48,22 @@ struct lzw_decoder {
     uint32_t code_mask;     // width_limit - 1
     int32_t data_ended;     // the source has run dry
     int32_t first_code;     // the next code starts a stream or follows a Clear: it adds no entry
-    uint8_t string_stack[lzw_stack_size]; // strings built backwards, ending at the last byte
+    int32_t plain_walk;     // this table began with a code that was not a root: strings are
+                            // written by walking prefix_table, as the tables stand
+    int32_t loaded_bytes;   // stream bytes taken into bit_buffer since the stream began, mod 4
+    int32_t skip_bytes;     // stream bytes still to pass over to reach a word boundary
+    // The string stack, with 8 bytes of slack past its end for whole-block writes.
+    uint8_t string_stack[lzw_stack_size + 8]; // strings built backwards, ending at byte lzw_stack_size - 1
     uint8_t suffix_table[lzw_table_size]; // last byte of each table code's string
     int32_t prefix_table[lzw_table_size]; // code whose string precedes that byte
+    // The same strings in blocks of 8 bytes, so that a string is written a
+    // block at a time rather than a byte at a time: each code keeps the last
+    // block of its string ((length - 1) % 8 + 1 bytes, the first in the low
+    // byte) and the code whose string is everything before that block.
+    uint64_t block_table[lzw_table_size];
+    uint16_t length_table[lzw_table_size]; // string length; 0 marks a broken chain
+    uint16_t link_table[lzw_table_size];
+    uint8_t first_table[lzw_table_size];   // first byte of the string
 };
 
 // What lzw_read_code answers when the data has ended before a whole code.

@@ -63,7 +63,9 @@ int32_t output_bits(int32_t depth) {
     return depth < 5 ? 4 : 8;
 }
 
-scratch_row::scratch_row(uint32_t width) {
+scratch_row::scratch_row(uint32_t width, bool wanted) {
+    if (!wanted)
+        return;
     const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit, size_t(width) + padding);
     if (!handle)
         return;
@@ -139,9 +141,10 @@ uint32_t interlace_row(uint32_t k, uint32_t height) {
 
 int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
-    scratch_row scratch_holder(needs_scratch(image, bytes_per_row) ? image.width : 0);
+    const bool with_scratch = needs_scratch(image, bytes_per_row);
+    scratch_row scratch_holder(image.width, with_scratch);
     uint8_t *const scratch = scratch_holder.get();
-    if (needs_scratch(image, bytes_per_row) && !scratch) {
+    if (with_scratch && !scratch) {
         store_message(GFRD_MSG_NO_MEMORY);
         return GFRD_NO_MEMORY;
     }
@@ -196,7 +199,12 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         }
     }
     // Ready to be read again: restart at the first data sub-block, window 0.
-    GFRDset_row(image_handle, 0);
+    // The handle is resolved a second time there; should that lock fail,
+    // the platform is out of resources and the read says so.
+    if (GFRDset_row(image_handle, 0) != GFRD_OK) {
+        store_message(GFRD_MSG_NO_MEMORY);
+        return GFRD_NO_MEMORY;
+    }
     return GFRD_OK;
 }
 

@@ -20,7 +20,8 @@ int32_t output_bits(int32_t depth);
 class scratch_row {
 public:
     static constexpr uint32_t padding = 8;
-    explicit scratch_row(uint32_t width);
+    // Made only when wanted; get() is null when not made or not available.
+    explicit scratch_row(uint32_t width, bool wanted = true);
     ~scratch_row();
     scratch_row(const scratch_row &) = delete;
     scratch_row &operator=(const scratch_row &) = delete;

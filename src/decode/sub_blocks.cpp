@@ -102,6 +102,23 @@ uint32_t gif_next_word(gif_image &image, int &valid) {
     return word;
 }
 
+int32_t gif_take_bytes(gif_image &image, const uint8_t **data) {
+    if (image.buf_pos >= image.buf_len) {
+        image.buf_pos = image.buf_len; // nothing to carry
+        do
+            refill(image);
+        while (image.buf_len == 0 && !image.data_ended);
+    }
+    const int32_t count = image.buf_len - image.buf_pos;
+    if (count <= 0)
+        return 0;
+    *data = image.buffer + image.buf_pos;
+    image.buf_pos = image.buf_len;
+    return count;
+}
+
+void gif_give_back(gif_image &image, int32_t count) { image.buf_pos -= count; }
+
 void gif_empty_buffer(gif_image &image) {
     image.buf_pos = 0;
     image.buf_len = 0;

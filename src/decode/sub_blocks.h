@@ -21,6 +21,14 @@ constexpr int data_buffer_size = raw_read_size + 256;
 // call answers 0 with *valid 0 without touching the file.
 uint32_t gif_next_word(gif_image &image, int &valid);
 
+// The rest of the buffer's data bytes as one span, refilling first when
+// none are left: answers their count (0 at the end of the data) with their
+// address in *data, and counts them all as handed out. The span stays valid
+// until the next call that touches the buffer, within one entry-point call.
+int32_t gif_take_bytes(gif_image &image, const uint8_t **data);
+// Returns the last count bytes of the span taken last as not handed out.
+void gif_give_back(gif_image &image, int32_t count);
+
 // Empties the buffer, so that the next word is read from the current file
 // position.
 void gif_empty_buffer(gif_image &image);

@@ -219,8 +219,16 @@ namespace {
 uint32_t next_word_of_image(void *context, int *valid) {
     return gif_next_word(*static_cast<gif_image *>(context), *valid);
 }
+int32_t take_bytes_of_image(void *context, const uint8_t **data) {
+    return gif_take_bytes(*static_cast<gif_image *>(context), data);
+}
+void give_back_to_image(void *context, int32_t count) {
+    gif_give_back(*static_cast<gif_image *>(context), count);
+}
 } // namespace
 
-word_source gif_word_source(gif_image &image) { return word_source{next_word_of_image, &image}; }
+word_source gif_word_source(gif_image &image) {
+    return word_source{next_word_of_image, &image, take_bytes_of_image, give_back_to_image};
+}
 
 } // namespace gfrd

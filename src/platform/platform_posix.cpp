@@ -1,6 +1,7 @@
 // The POSIX platform layer: our own small movable memory, thread-local
 // slots and string table, with the behaviour the plug-in expects of the
 // Windows functions of the same roles.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -119,12 +120,19 @@ void plat_free_locked(const void *p) {
 
 // Thread-local slots: a fixed number of them, each thread's values in a
 // zero-initialised thread_local array, so a new thread starts with 0 in
-// every slot and nothing is allocated per thread.
+// every slot and nothing is allocated per thread. Each allocation of a slot
+// starts a new generation of it: a value stored under an older generation
+// reads as 0, so a slot allocated again starts at 0 in every thread.
 namespace {
 constexpr uint32_t slot_count = 64;
 std::mutex slot_mutex;
 bool slot_used[slot_count];
-thread_local uint32_t slot_values[slot_count];
+std::atomic<uint32_t> slot_generation[slot_count];
+struct thread_slots {
+    uint32_t generation[slot_count];
+    uint32_t value[slot_count];
+};
+thread_local thread_slots slot_values;
 } // namespace
 
 uint32_t plat_tls_alloc() {
@@ -134,6 +142,7 @@ uint32_t plat_tls_alloc() {
     for (uint32_t i = 0; i < slot_count; ++i) {
         if (!slot_used[i]) {
             slot_used[i] = true;
+            slot_generation[i].fetch_add(1);
             return i;
         }
     }
@@ -143,11 +152,18 @@ uint32_t plat_tls_alloc() {
 bool plat_tls_set(uint32_t slot, uint32_t value) {
     if (slot >= slot_count)
         return false;
-    slot_values[slot] = value;
+    slot_values.generation[slot] = slot_generation[slot].load(std::memory_order_relaxed);
+    slot_values.value[slot] = value;
     return true;
 }
 
-uint32_t plat_tls_get(uint32_t slot) { return slot < slot_count ? slot_values[slot] : 0; }
+uint32_t plat_tls_get(uint32_t slot) {
+    if (slot >= slot_count)
+        return 0;
+    const bool current =
+        slot_values.generation[slot] == slot_generation[slot].load(std::memory_order_relaxed);
+    return current ? slot_values.value[slot] : 0;
+}
 
 void plat_tls_free(uint32_t slot) {
     std::lock_guard<std::mutex> guard(slot_mutex);

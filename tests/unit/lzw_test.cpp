@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,45 @@ TEST(LzwTable, FullTableWithoutClearKeepsDecodingUntilClear) {
     EXPECT_EQ(bytes(row.begin(), row.begin() + 4), (bytes{1, 2, 1, 2}))
         << "have " << hex(bytes(row.begin(), row.begin() + 4)) << ", want 01 02 01 02";
     EXPECT_EQ(row[4], sentinel);
+}
+
+// An LZW encoder that never clears again once its table is full (a
+// deferred clear, as some encoders write): the codes that follow come from
+// the full table.
+std::vector<uint32_t> encode_without_clearing(int mcs, const bytes &indices) {
+    const uint32_t clear = 1u << mcs, end = clear + 1;
+    std::map<uint32_t, uint32_t> table; // prefix << 8 | byte -> code
+    uint32_t next = end + 1;
+    std::vector<uint32_t> codes = {clear};
+    uint32_t prefix = indices[0];
+    for (size_t i = 1; i < indices.size(); ++i) {
+        const uint32_t key = prefix << 8 | indices[i];
+        auto it = table.find(key);
+        if (it != table.end()) {
+            prefix = it->second;
+            continue;
+        }
+        codes.push_back(prefix);
+        if (next < 4096) table[key] = next++;
+        prefix = indices[i];
+    }
+    codes.push_back(prefix);
+    codes.push_back(end);
+    return codes;
+}
+
+TEST(LzwTable, ImageWithADeferredClearDecodes) {
+    for (int mcs : {2, 5, 8}) {
+        SCOPED_TRACE("min code size " + std::to_string(mcs));
+        const uint32_t width = 173, height = 160;
+        const bytes indices = gfrd_test::pattern_indices(width, height, 1u << mcs, 9);
+        const std::vector<uint32_t> codes = encode_without_clearing(mcs, indices);
+        ASSERT_GT(codes.size(), 4200u) << "fixture: the table fills before the end";
+        gfrd_unit::decoded_rows got = decode_stream(lzw_pack_auto(mcs, codes), mcs, width, height);
+        ASSERT_EQ(got.results.size(), height);
+        EXPECT_EQ(got.results.back(), 1);
+        EXPECT_TRUE(got.pixels == indices) << "decoded indices differ from the encoded ones";
+    }
 }
 
 TEST(LzwTable, MinimumCodeSize11) {

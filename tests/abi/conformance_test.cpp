@@ -11,6 +11,13 @@
 namespace gfrd_test {
 namespace {
 
+} // namespace
+
+// Test names carry the file; the parameter prints as its file name too.
+void PrintTo(const manifest_entry &e, std::ostream *os) { *os << e.file; }
+
+namespace {
+
 std::vector<manifest_entry> corpus_entries(const std::string &folder) {
     std::vector<manifest_entry> out;
     for (const manifest_entry &e : read_manifest(corpus_dir()))

@@ -115,6 +115,12 @@ std::string generated_name(const ::testing::TestParamInfo<generated> &info) {
            (g.full_resolution ? "_res8" : "");
 }
 
+void PrintTo(const generated &g, std::ostream *os) {
+    *os << g.width << "x" << g.height << ", " << g.colors << " colours"
+        << (g.interlaced ? ", interlaced" : "") << (g.global_table ? ", global table" : "")
+        << (g.local_table ? ", local table" : "") << (g.full_resolution ? ", 8-bit resolution" : "");
+}
+
 class giflib_generated : public ::testing::TestWithParam<generated> {
 protected:
     const plugin &p = loaded_plugin();

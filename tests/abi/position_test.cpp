@@ -90,6 +90,20 @@ TEST_F(position, rows_past_the_end_end_promptly) {
     EXPECT_EQ(p.close_image(image), GFRD_OK);
 }
 
+TEST_F(position, past_the_end_the_counter_stops_at_the_height) {
+    uint32_t image = open_image();
+    ASSERT_EQ(p.set_row(image, 5000), GFRD_OK);
+    // The counter holds the height: positioning there decodes nothing ...
+    host.clear_calls();
+    ASSERT_EQ(p.set_row(image, h), GFRD_OK);
+    EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+    // ... and the last row lies behind it, so decoding restarts.
+    ASSERT_EQ(p.set_row(image, h - 1), GFRD_OK);
+    EXPECT_EQ(restarts(), 1u) << host.describe_calls();
+    EXPECT_EQ(next_row(image), image_row(indices, w, h - 1));
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
 TEST_F(position, a_row_that_fails_while_skipping_is_not_reported) {
     // Row 1 holds a code of next_code + 2; the skip passes over it.
     const uint16_t cw = 4;

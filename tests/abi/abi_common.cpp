@@ -1,18 +1,6 @@
 #include "abi_common.h"
 
-#include "messages.h"
-
 namespace gfrd_test {
-
-std::string expected_text(uint32_t id) {
-#define GFRD_TEXT_CASE(n, text) \
-    case n: return text;
-    switch (id) {
-        GFRD_STRING_TABLE(GFRD_TEXT_CASE)
-    default: return "";
-    }
-#undef GFRD_TEXT_CASE
-}
 
 void set_known_message(const plugin &p) { p.print(0, 0, 0, 0); }
 

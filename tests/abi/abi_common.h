@@ -17,9 +17,6 @@
 
 namespace gfrd_test {
 
-// The text the string table holds for a message id ("" for none).
-std::string expected_text(uint32_t id);
-
 // Sets the calling thread's message to a known value (6, through GFRDprint),
 // so that a test can see whether a later call stored anything.
 void set_known_message(const plugin &p);

@@ -181,48 +181,53 @@ protected:
     bytes indices;
 };
 
-TEST_F(progress, reports_after_rows_3_and_6_with_15_and_32_percent) {
-    uint32_t image = open_40_wide(20);
-    info.interval = 100;
-    info.total = 800;
-    std::vector<bytes> out;
-    ASSERT_EQ(read_strip(image, 7, 40, out, 0, &info), GFRD_OK);
-    ASSERT_EQ(seen.size(), 2u) << "have " << seen.size() << " reports, want 2";
-    EXPECT_EQ(seen[0].percent, 15u);
-    EXPECT_EQ(seen[0].done, 120u);
-    EXPECT_EQ(seen[1].percent, 32u);
-    EXPECT_EQ(seen[1].done, 260u);
-    EXPECT_EQ(seen[0].first, 0xF1F1u);
-    EXPECT_EQ(seen[0].third, 0x3333u);
-    EXPECT_EQ(info.done, 260u);
-    EXPECT_EQ(info.since_last, 80u) << "40 after the second report, and row 7's 40";
-    p.close_image(image);
-}
-
-TEST_F(progress, a_row_equal_to_the_interval_reports_every_second_row) {
-    uint32_t image = open_40_wide(8);
-    info.interval = 40;
-    info.total = 1000;
-    std::vector<bytes> out;
-    ASSERT_EQ(read_strip(image, 8, 40, out, 0, &info), GFRD_OK);
-    EXPECT_EQ(seen.size(), 4u) << "have " << seen.size() << " reports, want 4";
-    p.close_image(image);
-}
-
-TEST_F(progress, done_stops_at_total_and_reports_100) {
-    uint32_t image = open_40_wide(10);
-    info.interval = 10;
-    info.total = 100;
-    std::vector<bytes> out;
-    ASSERT_EQ(read_strip(image, 10, 40, out, 0, &info), GFRD_OK);
-    ASSERT_EQ(seen.size(), 10u);
-    EXPECT_EQ(seen[0].percent, 40u);
-    for (size_t i = 2; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].percent, 100u) << "report " << i;
-        EXPECT_EQ(seen[i].done, 100u) << "report " << i;
+// Reports come once more than `interval` bytes have gathered; `done` runs
+// ahead by what since_last keeps and stops at `total`.
+TEST_F(progress, reports_by_interval_and_total) {
+    const uint32_t keep = 0xFFFFFFFFu; // not checked
+    struct row {
+        const char *what;
+        uint32_t rows, interval, total;
+        std::vector<uint32_t> percents, done_at;
+        uint32_t done, since_last;
+    } cases[] = {
+        {"interval 100, total 800: after rows 3 and 6", 7, 100, 800, {15, 32}, {120, 260}, 260, 80},
+        {"rows equal to the interval: every second row", 8, 40, 1000, {8, 16, 24, 32},
+         {80, 160, 240, 320}, 320, 0},
+        {"done stops at total", 6, 10, 100, {40, 80, 100, 100, 100, 100},
+         {40, 80, 100, 100, 100, 100}, 100, 0},
+        {"interval 0 and total 0: every row, 100 percent", 4, 0, 0, {100, 100, 100, 100},
+         {0, 0, 0, 0}, 0, keep},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_host local;
+        local.add_file("p", gif_at_depth(8, 40, static_cast<uint16_t>(c.rows),
+                                         pattern_indices(40, c.rows, 256, 9)));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("p", &image, local.open_direct("p"), 0, 0, local.io()), GFRD_OK);
+        seen.clear();
+        info.interval = c.interval;
+        info.total = c.total;
+        info.done = 0;
+        info.since_last = 0;
+        std::vector<bytes> out;
+        ASSERT_EQ(read_strip(image, c.rows, 40, out, 0, &info), GFRD_OK);
+        std::vector<uint32_t> percents, done_at;
+        for (const report &r : seen) {
+            percents.push_back(r.percent);
+            done_at.push_back(r.done);
+            EXPECT_EQ(r.first, 0xF1F1u) << "first_arg passed back changed";
+            EXPECT_EQ(r.third, 0x3333u) << "third_arg passed back changed";
+        }
+        EXPECT_EQ(percents, c.percents) << "percentages reported";
+        EXPECT_EQ(done_at, c.done_at) << "done at each report";
+        EXPECT_EQ(info.done, c.done);
+        if (c.since_last != keep) {
+            EXPECT_EQ(info.since_last, c.since_last);
+        }
+        p.close_image(image);
     }
-    EXPECT_EQ(info.done, 100u);
-    p.close_image(image);
 }
 
 TEST_F(progress, without_notify_only_since_last_grows) {

@@ -1,5 +1,7 @@
 #include "plugin.h"
 
+#include "messages.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,6 +123,16 @@ void free_dib(const plugin &p, void *bitmap_info) {
 #else
     p.free_dib(bitmap_info);
 #endif
+}
+
+std::string expected_text(uint32_t id) {
+#define GFRD_TEXT_CASE(n, text) \
+    case n: return text;
+    switch (id) {
+        GFRD_STRING_TABLE(GFRD_TEXT_CASE)
+    default: return "";
+    }
+#undef GFRD_TEXT_CASE
 }
 
 std::string message_text(const plugin &p) {

@@ -67,6 +67,10 @@ void free_dib(const plugin &p, void *bitmap_info);
 // The calling thread's message text through error_string.
 std::string message_text(const plugin &p);
 
+// The text the string table holds for a message id, from
+// resources/messages.h ("" for an id it has no string for).
+std::string expected_text(uint32_t id);
+
 } // namespace gfrd_test
 
 #endif

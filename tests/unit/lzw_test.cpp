@@ -58,11 +58,12 @@ struct stream_case {
     std::vector<row_expect> rows;
 };
 
-void run_case(const stream_case &c) {
-    SCOPED_TRACE(c.name);
+// span 0: the stream as words only; else also in spans of that many bytes.
+void run_case(const stream_case &c, size_t span = 0) {
+    SCOPED_TRACE(std::string(c.name) + (span ? ", spans of " + std::to_string(span) : ""));
     decoder_ptr d = make_decoder(c.min_code_size, c.row_length);
     ASSERT_TRUE(d);
-    raw_words words(c.stream);
+    raw_words words(c.stream, span);
     gfrd::word_source src = words.source();
     for (size_t r = 0; r < c.rows.size(); ++r) {
         const row_expect &want = c.rows[r];
@@ -207,7 +208,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          4,
          {{1, {0, 0, 0, 0}}}},
     };
-    for (const stream_case &c : cases) run_case(c);
+    for (const stream_case &c : cases)
+        for (size_t span : {0u, 1u, 3u, 64u}) run_case(c, span);
 }
 
 // The strings of this stream grow by one byte each time, so that at short
@@ -473,6 +475,44 @@ TEST(LzwReset, ResetDecoderStartsAsAfterClear) {
     std::fill(row.begin(), row.end(), sentinel);
     ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 1);
     EXPECT_EQ(row, (bytes{3, 1})) << "have " << hex(row) << ", want 03 01";
+}
+
+TEST(LzwSplits, SameStreamDecodesTheSameInAnySplit) {
+    // Words only, and spans of 1 byte to more than the whole stream: every
+    // row, result and byte the same.
+    struct stream_rows {
+        const char *name;
+        int mcs;
+        bytes stream;
+        int32_t row_length;
+        size_t rows;
+    };
+    bytes indices(3040, 3);
+    for (int i = 0; i < 2000; ++i) indices.push_back(static_cast<uint8_t>(i % 7));
+    bytes end_and_more = lzw_pack({{4, 3}, {1, 3}, {5, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},
+                                   {3, 3}, {3, 3}, {3, 3}, {0, 2}});
+    const bytes second = lzw_pack({{4, 3}, {2, 3}, {3, 3}, {5, 3}});
+    end_and_more.insert(end_and_more.end(), second.begin(), second.end());
+    const std::vector<stream_rows> streams = {
+        {"growing strings", 2, lzw_pack_auto(2, growing_codes), 3, 8},
+        {"end code, then a stream in the next word", 2, end_and_more, 2, 3},
+        {"encoded image", 3, lzw_encode(3, indices), 63, 80},
+        {"deferred clear", 5,
+         lzw_pack_auto(5, encode_without_clearing(5, gfrd_test::pattern_indices(173, 40, 32, 4))),
+         173, 40},
+        {"data ends mid-row", 7, {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, 4, 3},
+    };
+    for (const stream_rows &s : streams) {
+        const gfrd_unit::decoded_rows want = decode_stream(s.stream, s.mcs, s.row_length, s.rows);
+        for (size_t span : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 64u, 4096u, 1000000u}) {
+            SCOPED_TRACE(std::string(s.name) + ", spans of " + std::to_string(span));
+            const gfrd_unit::decoded_rows got =
+                decode_stream(s.stream, s.mcs, s.row_length, s.rows, span);
+            EXPECT_EQ(got.results, want.results);
+            EXPECT_TRUE(got.pixels == want.pixels) << "the rows differ";
+            EXPECT_EQ(got.bad_give_backs, 0) << "bytes given back that were not taken last";
+        }
+    }
 }
 
 TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {

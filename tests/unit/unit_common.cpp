@@ -13,10 +13,32 @@ uint32_t raw_words::next(void *context, int *valid) {
     size_t n = std::min<size_t>(4, self.data_.size() - self.pos_);
     std::copy_n(self.data_.begin() + static_cast<long>(self.pos_), n, word);
     self.pos_ += n;
+    self.last_span_ = 0;
     if (n == 0) ++self.calls_after_end_;
     *valid = static_cast<int>(n);
     return uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 |
            uint32_t(word[3]) << 24;
+}
+
+int32_t raw_words::take(void *context, const uint8_t **data) {
+    raw_words &self = *static_cast<raw_words *>(context);
+    const size_t n = std::min(self.span_, self.data_.size() - self.pos_);
+    *data = self.data_.data() + self.pos_;
+    self.pos_ += n;
+    self.last_span_ = n;
+    if (n == 0) ++self.calls_after_end_;
+    return static_cast<int32_t>(n);
+}
+
+void raw_words::give_back(void *context, int32_t count) {
+    raw_words &self = *static_cast<raw_words *>(context);
+    // Only bytes of the span taken last can come back.
+    if (count < 0 || static_cast<size_t>(count) > self.last_span_) {
+        ++self.bad_give_backs_;
+        return;
+    }
+    self.pos_ -= static_cast<size_t>(count);
+    self.last_span_ = 0;
 }
 
 decoder_ptr make_decoder(int min_code_size, int32_t row_length) {
@@ -24,11 +46,11 @@ decoder_ptr make_decoder(int min_code_size, int32_t row_length) {
 }
 
 decoded_rows decode_stream(const bytes &stream, int min_code_size, int32_t row_length,
-                           size_t max_rows) {
+                           size_t max_rows, size_t span) {
     decoded_rows out;
     decoder_ptr d = make_decoder(min_code_size, row_length);
     if (!d) return out;
-    raw_words words(stream);
+    raw_words words(stream, span);
     gfrd::word_source src = words.source();
     bytes row(static_cast<size_t>(row_length));
     for (size_t r = 0; r < max_rows; ++r) {
@@ -37,6 +59,7 @@ decoded_rows decode_stream(const bytes &stream, int min_code_size, int32_t row_l
         out.pixels.insert(out.pixels.end(), row.begin(), row.end());
         if (result != 1) break;
     }
+    out.bad_give_backs = words.bad_give_backs();
     return out;
 }
 

@@ -21,18 +21,31 @@ using gfrd_test::bytes;
 // little-endian 32-bit words, the last one with fewer valid bytes, then
 // words with none. The bytes of a word past the data are junk (0xA5), so a
 // decoder that takes them as data shows it.
+//
+// With a span size the source also hands out its bytes in spans of at most
+// that many (take/give_back), as the sub-block reader hands out its buffer.
 class raw_words {
 public:
-    explicit raw_words(bytes data) : data_(std::move(data)) {}
-    gfrd::word_source source() { return {&raw_words::next, this}; }
+    explicit raw_words(bytes data, size_t span = 0) : data_(std::move(data)), span_(span) {}
+    gfrd::word_source source() {
+        if (span_ == 0) return {&raw_words::next, this};
+        return {&raw_words::next, this, &raw_words::take, &raw_words::give_back};
+    }
     // Calls made after the data had run out.
     int calls_after_end() const { return calls_after_end_; }
+    // give_back calls for more bytes than the span taken last.
+    int bad_give_backs() const { return bad_give_backs_; }
 
 private:
     static uint32_t next(void *context, int *valid);
+    static int32_t take(void *context, const uint8_t **data);
+    static void give_back(void *context, int32_t count);
     bytes data_;
+    size_t span_;
     size_t pos_ = 0;
+    size_t last_span_ = 0;
     int calls_after_end_ = 0;
+    int bad_give_backs_ = 0;
 };
 
 struct decoder_deleter {
@@ -46,9 +59,10 @@ decoder_ptr make_decoder(int min_code_size, int32_t row_length);
 struct decoded_rows {
     std::vector<int32_t> results;
     bytes pixels; // the rows one after another, a failed row included
+    int bad_give_backs = 0;
 };
 decoded_rows decode_stream(const bytes &stream, int min_code_size, int32_t row_length,
-                           size_t max_rows);
+                           size_t max_rows, size_t span = 0);
 
 // Blocks and locks live at one moment (the platform's own counts).
 struct live_counts {

@@ -303,6 +303,59 @@ TEST(SubBlocks, ShortReadHostGivesTheSameWordStream) {
     }
 }
 
+TEST(SubBlocks, SpansAndWordsMixedGiveTheData) {
+    // The decoder takes spans of the buffer, uses part of them and gives the
+    // rest back, and takes words in between: in any mix the bytes come out
+    // once each, in order, and the end of the data is the same end.
+    struct layout {
+        size_t length;
+        std::vector<size_t> blocks;
+        uint32_t max_read;
+    };
+    const std::vector<layout> layouts = {
+        {9000, {255}, 0}, {9000, {100, 255}, 0}, {5000, {1, 2, 3}, 0},
+        {6000, {254, 1}, 7}, {3, {255}, 0},      {0, {255}, 0},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(std::to_string(l.length) + " bytes in blocks of " +
+                     std::to_string(l.blocks.front()) + ".., reads of at most " +
+                     std::to_string(l.max_read));
+        const bytes data = data_bytes(l.length, 5);
+        reader r(make_file(data, l.blocks), l.max_read);
+        bytes have;
+        uint32_t state = 12345;
+        bool ended = false;
+        for (int step = 0; step < 100000 && !ended; ++step) {
+            state = state * 1103515245u + 12345u;
+            if ((state >> 16) % 3 == 0) {
+                int valid = -1;
+                uint32_t w = gfrd::gif_next_word(*r.image, valid);
+                for (int i = 0; i < valid; ++i) have.push_back(static_cast<uint8_t>(w >> (8 * i)));
+                ended = valid == 0;
+            } else {
+                const uint8_t *span = nullptr;
+                const int32_t n = gfrd::gif_take_bytes(*r.image, &span);
+                if (n == 0) {
+                    ended = true;
+                    break;
+                }
+                const int32_t used = static_cast<int32_t>((state >> 8) % (uint32_t(n) + 1));
+                have.insert(have.end(), span, span + used);
+                if (used < n) gfrd::gif_give_back(*r.image, n - used);
+            }
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(have == data) << "have " << have.size() << " bytes, want " << data.size();
+        const size_t reads = r.host.count_of(host_call::read);
+        const uint8_t *span = nullptr;
+        int valid = -1;
+        EXPECT_EQ(gfrd::gif_take_bytes(*r.image, &span), 0);
+        gfrd::gif_next_word(*r.image, valid);
+        EXPECT_EQ(valid, 0);
+        EXPECT_EQ(r.host.count_of(host_call::read), reads) << "the file was read after the end";
+    }
+}
+
 TEST(SubBlocks, EmptyingTheBufferStartsAgainFromTheFilePosition) {
     const bytes data = data_bytes(5000);
     const data_file f = make_file(data, {255, 3});

@@ -30,9 +30,24 @@ struct memory_table {
     long locks = 0;
 };
 
-memory_table &memory() {
-    static memory_table *table = new memory_table; // outlives every static user
-    return *table;
+// The table is made on first use and is not destroyed with the other
+// statics, so that it outlives every static user. A host may unload the
+// shared object and load it again, so it is released at unload (or at the
+// end of the process), when the module's destructors run: if no block is
+// left, nothing of the memory layer stays behind.
+memory_table *&table_pointer() {
+    static memory_table *table = new memory_table;
+    return table;
+}
+
+memory_table &memory() { return *table_pointer(); }
+
+__attribute__((destructor)) void release_memory_table() {
+    memory_table *&table = table_pointer();
+    if (table && table->blocks.empty()) {
+        delete table;
+        table = nullptr;
+    }
 }
 
 void *data_of(block_header *b) { return reinterpret_cast<char *>(b) + sizeof(block_header); }

@@ -280,6 +280,29 @@ TEST(LzwTable, CodeAfterClearUsesTheEntriesFromBeforeIt) {
     run_case({"code 6 after Clear", 2, stream, 8, {{1, {1, 2, 1, 2, 1, 2}}}});
 }
 
+TEST(LzwTable, NonRootAfterClearThenItsBrokenEntry) {
+    // A code after a Clear that is no root is written from the entries of
+    // before the Clear. The entry it then makes has it as its prefix, which
+    // is not below the entry's own code: writing that entry fails. A code
+    // given a new entry since the Clear reads as the new entry.
+    //   Clear, 1, 2 (entry 6 = 1 2), 6, 7 (entry 7 = 2 1)          1 2 1 2 2 1
+    //   Clear, 7 (the old entry: 2 1), 3 (entry 6 = 7 + 3, broken),
+    //   0 (entry 7 = 3 0, replacing 2 1), 7 (3 0),                2 1 3 0 3 0
+    //   6: fails.
+    const bytes stream = lzw_pack_auto(2, {4, 1, 2, 6, 7, 4, 7, 3, 0, 7, 6, 5});
+    const bytes want = {1, 2, 1, 2, 2, 1, 2, 1, 3, 0, 3, 0};
+    for (size_t span : {0u, 1u, 64u}) {
+        run_case({"non-root after Clear", 2, stream, 14, {{10, want}}}, span);
+        // The same in rows of 2: the row after the last string fails.
+        std::vector<row_expect> rows;
+        for (size_t i = 0; i < want.size(); i += 2)
+            rows.push_back({1, bytes(want.begin() + static_cast<long>(i),
+                                     want.begin() + static_cast<long>(i + 2))});
+        rows.push_back({10, {}});
+        run_case({"non-root after Clear, rows of 2", 2, stream, 2, rows}, span);
+    }
+}
+
 TEST(LzwWidth, GrowsAtEachPowerOfTwoAndStaysAt12) {
     // Clear, then 5000 indices and End: the table fills after 4090 entries,
     // the width goes 3, 4, ... 12 and stays. With one pixel a row, the

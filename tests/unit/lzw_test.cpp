@@ -256,7 +256,7 @@ TEST(LzwStrings, EncodedImagesDecodeAtEveryRowLength) {
         bytes indices(3040, static_cast<uint8_t>((1u << mcs) - 1));
         for (int i = 0; i < 2000; ++i) indices.push_back(static_cast<uint8_t>(i % 7 % (1 << mcs)));
         const bytes stream = lzw_encode(mcs, indices);
-        for (int32_t length : {1, 2, 3, 5, 16, 63, 1008, 5040}) {
+        for (int32_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 63, 1008, 5040}) {
             SCOPED_TRACE("min code size " + std::to_string(mcs) + ", row length " +
                          std::to_string(length));
             const size_t rows = (indices.size() + static_cast<size_t>(length) - 1) /

@@ -15,22 +15,9 @@ set(expected
 set(base 2)
 set(slots 99)
 
-cmake_minimum_required(VERSION 3.20)
-foreach(var OBJDUMP DLL)
-  if(NOT ${var})
-    message(FATAL_ERROR "pass -D${var}=...")
-  endif()
-endforeach()
-execute_process(COMMAND ${OBJDUMP} -p ${DLL}
-  OUTPUT_VARIABLE dump ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed (${rc}): ${err}")
-endif()
-
-set(failures "")
-macro(fail text)
-  string(APPEND failures "  ${text}\n")
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
+check_require(OBJDUMP DLL)
+check_dump(dump ${OBJDUMP} -p ${DLL})
 
 # "Export Address Table -- Ordinal Base 2"
 if(dump MATCHES "Export Address Table -- Ordinal Base ([0-9]+)")
@@ -138,9 +125,6 @@ foreach(line IN LISTS imports)
   endif()
 endforeach()
 
-if(failures)
-  message(FATAL_ERROR "${DLL}:\n${failures}")
-endif()
 list(LENGTH have_pairs count)
 list(JOIN import_names ", " import_text)
-message(STATUS "${DLL}: ordinal base ${base}, ${slots} slots, ${count} names at their ordinals; imports ${import_text}")
+check_finish("ordinal base ${base}, ${slots} slots, ${count} names at their ordinals; imports ${import_text}")

@@ -5,23 +5,10 @@
 #
 #   cmake -DWINDRES=i686-w64-mingw32-windres -DDLL=gfrd.dll
 #         -DMESSAGES=resources/messages.h -P check_resources.cmake
-cmake_minimum_required(VERSION 3.20)
-foreach(var WINDRES DLL MESSAGES)
-  if(NOT ${var})
-    message(FATAL_ERROR "pass -D${var}=...")
-  endif()
-endforeach()
-execute_process(COMMAND ${WINDRES} -i ${DLL} -O rc
-  OUTPUT_VARIABLE dump ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${WINDRES} -i ${DLL} -O rc failed (${rc}): ${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
+check_require(WINDRES DLL MESSAGES)
+check_dump(dump ${WINDRES} -i ${DLL} -O rc)
 file(READ ${MESSAGES} header)
-
-set(failures "")
-macro(fail text)
-  string(APPEND failures "  ${text}\n")
-endmacro()
 
 # The texts as messages.h lists them: X(id, "text").
 string(REGEX MATCHALL "X\\(([0-9]+), *\"[^\"]*\"\\)" entries "${header}")
@@ -87,7 +74,4 @@ if(NOT dump MATCHES "VALUE \"Translation\", 0x409, ")
   fail("version translation: want 0x409 (US English)")
 endif()
 
-if(failures)
-  message(FATAL_ERROR "${DLL}:\n${failures}")
-endif()
-message(STATUS "${DLL}: ${entry_count} strings in US English as messages.h lists them; version 2, 0, 0, 1 / 2.00.1")
+check_finish("${entry_count} strings in US English as messages.h lists them; version 2, 0, 0, 1 / 2.00.1")

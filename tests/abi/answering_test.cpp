@@ -237,5 +237,36 @@ TEST_F(answering, messages_are_kept_per_thread) {
     EXPECT_EQ(message_text(p), expected_text(6)) << "the main thread's message changed";
 }
 
+// Several hosts on several threads, each with images of its own, at once:
+// no image or message leaks into another thread's.
+TEST_F(answering, images_on_several_threads_decode_independently) {
+    const int n = 6;
+    std::vector<std::thread> threads;
+    int failures[n] = {0};
+    for (int t = 0; t < n; ++t) {
+        threads.emplace_back([&, t] {
+            fake_host own;
+            const uint16_t w = static_cast<uint16_t>(17 + 13 * t), h = static_cast<uint16_t>(9 + t);
+            const int depth = 2 + t;
+            const bytes indices = pattern_indices(w, h, 1u << depth, static_cast<uint32_t>(t));
+            own.add_file("t.gif", gif_at_depth(depth, w, h, indices, t % 2 == 1, {1u + 50u * t}));
+            for (int round = 0; round < 20; ++round) {
+                decode_options o;
+                o.interlaced = t % 2 == 1;
+                o.strip_rows = static_cast<uint32_t>(round % 3) * 2;
+                decoded d = decode_image(p, own, "t.gif", o);
+                if (d.read_result != GFRD_OK || d.indices != indices) ++failures[t];
+                // A failure of this thread's own, read back at once.
+                if (t % 3 == 0) p.img_name(0, 0);
+                else p.print(0, 0, 0, 0);
+                if (message_text(p) != expected_text(t % 3 == 0 ? 4 : 6)) ++failures[t];
+            }
+            if (!own.all_closed_once()) ++failures[t];
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < n; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 } // namespace
 } // namespace gfrd_test

@@ -68,6 +68,28 @@ TEST_F(dib, size_image_rounds_rows_to_4_bytes) {
     }
 }
 
+TEST_F(dib, size_image_of_the_largest_images) {
+    struct row {
+        int resolution_bits;
+        uint32_t want;
+    } rows[] = {{7, 65536u * 65535u}, {1, 32768u * 65535u}};
+    for (const row &r : rows) {
+        fake_host local;
+        local.add_file("big", gif_with_codes(65535, 65535, 2, lzw_pack_auto(2, {4, 0, 5}),
+                                             r.resolution_bits));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("big", &image, local.open_direct("big"), 0, 0, local.io()), GFRD_OK);
+        dib_info info{};
+        ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+        uint32_t have = le32(static_cast<const uint8_t *>(info.bitmap_info) + 20);
+        EXPECT_EQ(have, r.want) << "65535x65535: have biSizeImage " << have << ", want " << r.want;
+        EXPECT_EQ(info.width, 65535u);
+        EXPECT_EQ(info.height, 65535u);
+        free_dib(p, info.bitmap_info);
+        p.close_image(image);
+    }
+}
+
 TEST_F(dib, palette_comes_from_the_table_and_is_zero_past_the_file) {
     // Depth 8 from the colour resolution, a table of 4: 768 bytes are read
     // from offset 13, and the file ends long before that.

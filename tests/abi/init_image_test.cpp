@@ -98,6 +98,21 @@ TEST_F(init_image, failure_rows_close_the_file_once) {
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
 
+TEST_F(init_image, a_start_offset_past_the_file_is_a_short_read) {
+    good_gif g = make_good();
+    for (uint32_t start : {static_cast<uint32_t>(g.gif.size()), 100000u, 0x7FFFFFFFu}) {
+        fake_host local;
+        local.add_file("o", g.gif);
+        uint32_t file = local.open_direct("o");
+        uint32_t image = not_written;
+        EXPECT_EQ(p.init_image("o", &image, file, start, 0, local.io()), GFRD_NOT_GIF)
+            << "start_offset " << start;
+        EXPECT_EQ(message_text(p), expected_text(2));
+        EXPECT_EQ(image, not_written);
+        EXPECT_TRUE(local.all_closed_once()) << local.describe_calls();
+    }
+}
+
 TEST_F(init_image, version_bytes_are_not_examined) {
     for (const char *version : {"87a", "89a", "\x01\x02\x03", "zzz", "90b"}) {
         fake_host local;

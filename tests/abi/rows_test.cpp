@@ -119,6 +119,12 @@ TEST_F(rows, packing_to_4_and_1_bits) {
         {"depth 2, 1 2 3 0 1", gif_at_depth(2, 5, 1, {1, 2, 3, 0, 1}), 4, 0, {0x12, 0x30, 0x10, 0}},
         {"depth 4, x_offset 1", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 4, 1, {0x34, 0x56, 0, 0}},
         {"depth 4, x_offset past the row", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 4, 9, {0, 0, 0, 0}},
+        // Offsets whose doubling or multiplying by 8 wraps in 32 bits are
+        // still past the row.
+        {"depth 4, x_offset 2^31", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 4, 0x80000000u, {0, 0, 0, 0}},
+        {"depth 1, x_offset 2^29",
+         gif_with_codes(8, 1, 1, two_bit_codes({2, 1, 0, 1, 1, 0, 0, 0, 1, 3}), 0), 4, 0x20000000u,
+         {0, 0, 0, 0}},
         {"depth 1, 1 0 1 1 0 0 0 1",
          gif_with_codes(8, 1, 1, two_bit_codes({2, 1, 0, 1, 1, 0, 0, 0, 1, 3}), 0), 4, 0,
          {0xB1, 0, 0, 0}},
@@ -141,6 +147,25 @@ TEST_F(rows, packing_to_4_and_1_bits) {
         EXPECT_EQ(bytes(buf.data(), buf.data() + buf.size()), c.want);
         p.close_image(image);
     }
+}
+
+TEST_F(rows, reading_past_the_last_row_ends_with_10) {
+    const uint32_t w = 6, h = 4, bpr = 8;
+    const bytes indices = striped(w, h);
+    uint32_t image = open_gif(gif_at_depth(8, w, h, indices));
+    guarded_buffer buf(10 * bpr, 0xCD);
+    progress_info progress{};
+    EXPECT_EQ(p.read_rows(image, buf.data(), 10, bpr, 0, &progress), GFRD_BAD_DATA);
+    EXPECT_EQ(message_text(p), expected_text(10));
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    for (uint32_t k = 0; k < h; ++k) {
+        const uint8_t *row = buf.data() + bpr * (9 - k);
+        EXPECT_EQ(bytes(row, row + w), image_row(indices, w, k)) << "row " << k;
+    }
+    // And again, now with nothing left at all.
+    EXPECT_EQ(p.read_rows(image, buf.data(), 1, bpr, 0, &progress), GFRD_BAD_DATA);
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    p.close_image(image);
 }
 
 // --- progress ---
@@ -351,6 +376,21 @@ TEST_F(rows, interlaced_windows_by_set_row_and_read_rows) {
         }
         p.close_image(image);
     }
+}
+
+TEST_F(rows, an_interlaced_window_past_the_last_row_writes_only_the_image_rows) {
+    const uint32_t w = 3, h = 10, bpr = 4;
+    uint32_t image = open_gif(gif_at_depth(8, w, h, striped(w, h), true));
+    ASSERT_EQ(p.set_row(image, h - 2), GFRD_OK);
+    guarded_buffer buf(5 * bpr, 0xCD);
+    progress_info progress{};
+    ASSERT_EQ(p.read_rows(image, buf.data(), 5, bpr, 0, &progress), GFRD_OK);
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    EXPECT_EQ(buf.data()[4 * bpr], h - 1) << "image row 8 belongs in the last buffer row";
+    EXPECT_EQ(buf.data()[3 * bpr], h) << "image row 9";
+    for (uint32_t i = 0; i < 3 * bpr; ++i)
+        ASSERT_EQ(buf.data()[i], 0xCD) << "byte " << i << " lies past the image's rows";
+    p.close_image(image);
 }
 
 TEST_F(rows, interlaced_read_of_fewer_rows_than_the_image_gives_the_top_rows) {

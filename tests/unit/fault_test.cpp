@@ -95,6 +95,7 @@ struct scenario {
     bool image_alive = false;
     std::vector<void *> dib_blocks;
     bytes strip;
+    dib_info last_info{};
     progress_info progress{&keep_going, 1, 1000000, 0, 0, 0, 0};
     const uint32_t row_bytes;
 
@@ -129,7 +130,8 @@ struct scenario {
                      [this] { return handle ? "" : "no handle"; }});
         s.push_back({"GFRDbuildDIBhead", true,
                      [this] {
-                         dib_info info{};
+                         dib_info &info = last_info;
+                         info = dib_info{0xFEED, nullptr, 0xBAD, 0xBAD, 0xBAD};
                          int32_t r = GFRDbuildDIBhead(handle, &info);
                          if (r == 1) dib_blocks.push_back(info.bitmap_info);
                          return r;
@@ -245,6 +247,16 @@ std::string torture(const image_case &c) {
                                        : "");
             if (s.name == "GFRDinit_image" && sc.handle != 0)
                 failure += "; handle_out holds " + std::to_string(sc.handle) + ", want 0";
+            // A header block that cannot be had: the size words are written
+            // all the same, the rest of the host's record is not.
+            const dib_info &i = sc.last_info;
+            if (s.name == "GFRDbuildDIBhead" && result == GFRD_NO_MEMORY &&
+                (i.host_word != 0xFEED || i.bitmap_info != nullptr || i.reserved != 0 ||
+                 i.width != c.width || i.height != c.height))
+                failure += "; dib_info after the failure: host word " +
+                           std::to_string(i.host_word) + ", reserved " +
+                           std::to_string(i.reserved) + ", " + std::to_string(i.width) + " x " +
+                           std::to_string(i.height) + (i.bitmap_info ? ", a block" : "");
             break;
         }
         completed = gfrd::plat_fault_calls() < n;

@@ -253,7 +253,8 @@ std::string torture(const image_case &c) {
             if (s.name == "GFRDbuildDIBhead" && result == GFRD_NO_MEMORY &&
                 (i.host_word != 0xFEED || i.bitmap_info != nullptr || i.reserved != 0 ||
                  i.width != c.width || i.height != c.height))
-                failure += "; dib_info after the failure: host word " +
+                failure += std::string(failure.empty() ? "" : "; ") +
+                           "dib_info after the failure: host word " +
                            std::to_string(i.host_word) + ", reserved " +
                            std::to_string(i.reserved) + ", " + std::to_string(i.width) + " x " +
                            std::to_string(i.height) + (i.bitmap_info ? ", a block" : "");
@@ -267,10 +268,11 @@ std::string torture(const image_case &c) {
         }
         sc.clean_up();
         if (!(live_counts::now() == baseline))
-            failure += "; leaked: have " + gfrd_unit::describe(live_counts::now()) + ", want " +
+            failure += std::string(failure.empty() ? "" : "; ") + "leaked: have " + gfrd_unit::describe(live_counts::now()) + ", want " +
                        gfrd_unit::describe(baseline);
         if (!sc.host.all_closed_once())
-            failure += "; host files not closed exactly once:\n" + sc.host.describe_calls();
+            failure += std::string(failure.empty() ? "" : "; ") +
+                       "host files not closed exactly once:\n" + sc.host.describe_calls();
         if (!failure.empty() && ++runs_with_problems <= 12)
             problems += "fault at call " + std::to_string(n) + ": " + failure + "\n";
     }

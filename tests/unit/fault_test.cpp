@@ -268,7 +268,8 @@ std::string torture(const image_case &c) {
         }
         sc.clean_up();
         if (!(live_counts::now() == baseline))
-            failure += std::string(failure.empty() ? "" : "; ") + "leaked: have " + gfrd_unit::describe(live_counts::now()) + ", want " +
+            failure += std::string(failure.empty() ? "" : "; ") + "leaked: have " +
+                       gfrd_unit::describe(live_counts::now()) + ", want " +
                        gfrd_unit::describe(baseline);
         if (!sc.host.all_closed_once())
             failure += std::string(failure.empty() ? "" : "; ") +

@@ -76,7 +76,8 @@ void run_case(const stream_case &c, size_t span = 0) {
                                       << hex(want.written);
         if (want.result == 1) {
             bytes rest(row.begin() + static_cast<long>(want.written.size()), row.end());
-            EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](uint8_t v) { return v == sentinel; }))
+            EXPECT_TRUE(
+                std::all_of(rest.begin(), rest.end(), [](uint8_t v) { return v == sentinel; }))
                 << "row " << r << ": bytes past the string were written: " << hex(rest);
         }
         if (result != 1) break;

@@ -37,8 +37,8 @@ TEST(PlatformMemory, ZeroInitBlocksStartZeroFilled) {
             ASSERT_NE(p, nullptr);
             size_t nonzero = 0;
             for (size_t i = 0; i < size; ++i) nonzero += p[i] != 0;
-            EXPECT_EQ(nonzero, 0u) << "have " << nonzero << " non-zero bytes in a zero-filled block of "
-                                   << size;
+            EXPECT_EQ(nonzero, 0u)
+                << "have " << nonzero << " non-zero bytes in a zero-filled block of " << size;
             plat_free(h);
         }
     }

@@ -114,7 +114,8 @@ std::string bad_handle_thread(int t) {
         const uint32_t h = r % 2 ? gone : 0;
         int32_t result = r % 3 == 0 ? GFRDread_rows(h, row.data(), 1, 64, 0, &progress)
                                     : GFRDset_row(h, 1);
-        if (result != GFRD_BAD_HANDLE) problems += "a bad handle answered " + std::to_string(result);
+        if (result != GFRD_BAD_HANDLE)
+            problems += "a bad handle answered " + std::to_string(result);
         problems += expect_text(text_bad_handle, r, "after a bad handle");
         std::string e = decode_once(f, p); // a success leaves the message alone
         if (!e.empty()) problems += e;
@@ -127,7 +128,8 @@ std::string bad_signature_thread(int) {
     std::string problems;
     for (int r = 0; r < rounds && problems.empty(); ++r) {
         int32_t result = fail_signature();
-        if (result != GFRD_NOT_GIF) problems += "a bad signature answered " + std::to_string(result);
+        if (result != GFRD_NOT_GIF)
+            problems += "a bad signature answered " + std::to_string(result);
         problems += expect_text(text_signature, r, "after a bad signature");
     }
     return problems;

@@ -583,6 +583,34 @@ TEST(Gif2bmp, ConvertsManyFilesOnManyThreadsAndReportsTheBrokenOne) {
         << "have other files in out/ than the 12 BMPs";
 }
 
+TEST(Gif2bmp, EachThreadReportsItsOwnFailures) {
+    // Three kinds of failure with three messages, interleaved with good
+    // files on eight threads: a message read from another thread's slot, or
+    // one left over from an earlier file, would put a wrong text on a line.
+    work_dir dir;
+    bytes good = plain_gif(40, 30, 256);
+    const std::pair<bytes, std::string> kinds[] = {
+        {bad_data_gif(), msg_lines},
+        {{'P', 'K', 3, 4, 0, 0, 0, 0}, msg_signature},
+        {bytes(good.begin(), good.begin() + 10), msg_read},
+        {good, ""},
+    };
+    std::vector<std::string> args = {"-q", "-j", "8", "-o", "out"};
+    std::string want_err;
+    for (int i = 0; i < 48; ++i) {
+        const auto &[content, message] = kinds[i % 4];
+        std::string name = "f" + std::to_string(i) + ".gif";
+        write_file(dir / name, content);
+        args.push_back(name);
+        if (!message.empty())
+            want_err += "gif2bmp: " + name + ": " + message + "\n";
+    }
+    run_result r = run_gif2bmp(args, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, want_err);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 12);
+}
+
 TEST(Gif2bmp, UnwritableOutputIsAFailureOfThatFile) {
     work_dir dir;
     write_file(dir / "a.gif", plain_gif(4, 4, 4));

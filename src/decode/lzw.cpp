@@ -68,119 +68,119 @@ void reset_keeping_tail(lzw_decoder &d) {
     set_root_width(d);
 }
 
-// The code stream of one call: the decoder's bit buffer with the source's
-// bytes behind it. Held in locals for the length of the call and written
-// back at its end; bytes taken from a span and not used are given back.
-struct code_stream {
-    lzw_decoder &d;
-    const word_source &src;
+// The code stream: the decoder's bit buffer with the source's bytes behind
+// it. lzw_decode_row keeps it in locals for the length of a call.
+struct stream_state {
     uint64_t bits;
+    const uint8_t *in;
     int32_t nbits;
+    int32_t left;   // bytes at in not yet taken into bits
     int32_t loaded; // stream bytes taken into bits, mod 4
-    int32_t skip;
+    int32_t skip;   // stream bytes to pass over before the next is taken
     int32_t ended;
-    const uint8_t *in = nullptr;
-    int32_t left = 0;
+};
+
+stream_state load_stream(const lzw_decoder &d) {
+    return stream_state{d.bit_buffer, nullptr, d.bits_held, 0, d.loaded_bytes, d.skip_bytes,
+                        d.data_ended};
+}
+
+// Writes the stream back into the decoder; bytes taken from a span and not
+// used go back to the source.
+void store_stream(lzw_decoder &d, const stream_state &s, const word_source &src) {
+    if (s.left > 0 && src.give_back)
+        src.give_back(src.context, s.left);
+    d.bit_buffer = s.bits;
+    d.bits_held = s.nbits;
+    d.loaded_bytes = s.loaded;
+    d.skip_bytes = s.skip;
+    d.data_ended = s.ended;
+}
+
+// Fills the bit buffer one byte at a time, bringing more input from the
+// source when what it had is used up: until it holds width bits or the data
+// ends. What was taken is drained while the buffer has room, since a word
+// source cannot take bytes back.
+__attribute__((noinline)) stream_state fill_slowly(stream_state s, const word_source &src,
+                                                   int32_t width) {
     uint8_t word_bytes[4];
-
-    code_stream(lzw_decoder &decoder, const word_source &source)
-        : d(decoder), src(source), bits(decoder.bit_buffer), nbits(decoder.bits_held),
-          loaded(decoder.loaded_bytes), skip(decoder.skip_bytes), ended(decoder.data_ended) {}
-
-    ~code_stream() {
-        if (left > 0 && src.give_back)
-            src.give_back(src.context, left);
-        d.bit_buffer = bits;
-        d.bits_held = nbits;
-        d.loaded_bytes = loaded;
-        d.skip_bytes = skip;
-        d.data_ended = ended;
-    }
-
-    // Brings more input when the span is used up; false at the end.
-    bool more_input() {
-        if (ended)
-            return false;
-        if (src.take) {
-            left = src.take(src.context, &in);
-        } else {
-            int valid = 0;
-            const uint32_t word = src.next(src.context, &valid);
-            if (valid > 4)
-                valid = 4;
-            for (int i = 0; i < 4; ++i)
-                word_bytes[i] = uint8_t(word >> (8 * i));
-            in = word_bytes;
-            left = valid > 0 ? valid : 0;
-        }
-        if (left <= 0) {
-            left = 0;
-            ended = 1;
-            return false;
-        }
-        return true;
-    }
-
-    // Fills the bit buffer so that it holds at least width bits, if the
-    // data has them. From a span it takes 8 bytes at a time where it can;
-    // from a word source it takes a word only when the bits run short.
-    void fill(int32_t width) {
-        if (left >= 8 && skip == 0) {
-            bits |= load64(in) << nbits;
-            const int32_t n = (63 - nbits) >> 3;
-            in += n;
-            left -= n;
-            loaded = (loaded + n) & 3;
-            nbits |= 56;
-            return;
-        }
-        // Whatever was taken is drained while the buffer has room: a word
-        // source cannot take bytes back.
-        while (nbits < width || (left > 0 && nbits <= 56)) {
-            if (left == 0 && !more_input())
-                return;
-            if (skip > 0) {
-                const int32_t n = skip < left ? skip : left;
-                in += n;
-                left -= n;
-                skip -= n;
-                loaded = (loaded + n) & 3;
-                continue;
+    while (s.nbits < width || (s.left > 0 && s.nbits <= 56)) {
+        if (s.left == 0) {
+            if (s.ended)
+                break;
+            if (src.take) {
+                s.left = src.take(src.context, &s.in);
+            } else {
+                int valid = 0;
+                const uint32_t word = src.next(src.context, &valid);
+                if (valid > 4)
+                    valid = 4;
+                for (int i = 0; i < 4; ++i)
+                    word_bytes[i] = uint8_t(word >> (8 * i));
+                s.in = word_bytes;
+                s.left = valid > 0 ? valid : 0;
             }
-            bits |= uint64_t(*in++) << nbits;
-            nbits += 8;
-            --left;
-            loaded = (loaded + 1) & 3;
+            if (s.left <= 0) {
+                s.left = 0;
+                s.ended = 1;
+                break;
+            }
         }
+        if (s.skip > 0) {
+            const int32_t n = s.skip < s.left ? s.skip : s.left;
+            s.in += n;
+            s.left -= n;
+            s.skip -= n;
+            s.loaded = (s.loaded + n) & 3;
+            continue;
+        }
+        s.bits |= uint64_t(*s.in++) << s.nbits;
+        s.nbits += 8;
+        --s.left;
+        s.loaded = (s.loaded + 1) & 3;
     }
+    if (!src.take)
+        s.in = nullptr; // the word's bytes were all taken
+    return s;
+}
 
-    int32_t read(int32_t width, uint32_t mask) {
-        if (nbits < width) {
-            fill(width);
-            if (nbits < width)
+// The next code of width bits, or lzw_no_data when the data ends first.
+// From a span it takes 8 bytes at a time where it can.
+inline int32_t read_code(stream_state &s, const word_source &src, int32_t width, uint32_t mask) {
+    if (s.nbits < width) {
+        if (s.left >= 8 && s.skip == 0) {
+            s.bits |= load64(s.in) << s.nbits;
+            const int32_t n = (63 - s.nbits) >> 3;
+            s.in += n;
+            s.left -= n;
+            s.loaded = (s.loaded + n) & 3;
+            s.nbits |= 56;
+        } else {
+            s = fill_slowly(s, src, width);
+            if (s.nbits < width)
                 return lzw_no_data;
         }
-        const int32_t code = int32_t(bits & mask);
-        bits >>= width;
-        nbits -= width;
-        return code;
     }
+    const int32_t code = int32_t(s.bits & mask);
+    s.bits >>= width;
+    s.nbits -= width;
+    return code;
+}
 
-    // After an end code the rest of the current 32-bit word of the stream
-    // is dropped: the next code starts at the next word.
-    void drop_to_word() {
-        const int32_t into_word = (8 * loaded - nbits) & 31;
-        const int32_t drop = (32 - into_word) & 31;
-        if (drop <= nbits) {
-            bits = drop < 64 ? bits >> drop : 0;
-            nbits -= drop;
-        } else {
-            skip += (drop - nbits) / 8;
-            bits = 0;
-            nbits = 0;
-        }
+// After an end code the rest of the current 32-bit word of the stream is
+// dropped: the next code starts at the next word.
+void drop_to_word(stream_state &s) {
+    const int32_t into_word = (8 * s.loaded - s.nbits) & 31;
+    const int32_t drop = (32 - into_word) & 31;
+    if (drop <= s.nbits) {
+        s.bits >>= drop;
+        s.nbits -= drop;
+    } else {
+        s.skip += (drop - s.nbits) / 8;
+        s.bits = 0;
+        s.nbits = 0;
     }
-};
+}
 
 // Writes the string of code, len bytes, at dest a block at a time, from its
 // last block back to its first; up to 7 bytes past its end are written too.
@@ -192,23 +192,6 @@ inline void write_blocks(const lzw_decoder &d, uint8_t *dest, int32_t code, int3
         w -= 8;
         store64(w, d.block_table[code]);
     }
-}
-
-// Adds the entry next_code: the string of prefix followed by byte.
-inline void add_entry(lzw_decoder &d, int32_t k, int32_t prefix, uint8_t byte) {
-    d.prefix_table[k] = prefix;
-    d.suffix_table[k] = byte;
-    const int32_t plen = d.length_table[prefix];
-    const int32_t used = plen & 7;
-    if (used) {
-        d.block_table[k] = d.block_table[prefix] | (uint64_t(byte) << (8 * used));
-        d.link_table[k] = d.link_table[prefix];
-    } else {
-        d.block_table[k] = byte;
-        d.link_table[k] = uint16_t(prefix);
-    }
-    d.length_table[k] = uint16_t(plen + 1);
-    d.first_table[k] = d.first_table[prefix];
 }
 
 // One code by the plain walk, exactly as the tables stand. Answers the bytes
@@ -281,8 +264,10 @@ int32_t lzw_read_code(lzw_decoder &d, const word_source &src) {
         d.redeliver = 0;
         return d.current_code;
     }
-    code_stream stream(d, src);
-    return stream.read(d.code_width, d.code_mask);
+    stream_state stream = load_stream(d);
+    const int32_t code = read_code(stream, src, d.code_width, d.code_mask);
+    store_stream(d, stream, src);
+    return code;
 }
 
 int32_t lzw_emit(lzw_decoder &d, uint8_t *dest, int32_t room, bool not_in_table) {
@@ -306,146 +291,208 @@ int32_t lzw_emit(lzw_decoder &d, uint8_t *dest, int32_t room, bool not_in_table)
     return count;
 }
 
+namespace {
+
+// A code that the block tables do not serve: the first after a Clear, a
+// code in a table decoded by the plain walk, or a code beyond the next free
+// one. Answers the bytes written, 0 when the code cannot be decoded.
+int32_t other_step(lzw_decoder &d, int32_t code, uint8_t *out, int32_t room) {
+    d.current_code = code;
+    if (d.first_code) {
+        // The first code after a Clear adds no entry. A root is the usual
+        // case; any other code is written from the tables as they stand,
+        // and the rest of this table goes the plain way.
+        int32_t count;
+        if (code < d.clear_code) {
+            *out = uint8_t(code);
+            count = 1;
+        } else {
+            d.plain_walk = 1;
+            count = lzw_emit(d, out, room, false);
+        }
+        if (count != 0)
+            d.first_code = 0;
+        return count;
+    }
+    if (code == d.next_code + 1)
+        d.plain_walk = 1;
+    return d.plain_walk ? plain_step(d, code, out, room) : 0;
+}
+
+} // namespace
+
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
-    int32_t room = d.row_length;
     uint8_t *out = dest;
+    uint8_t *const row_end = dest + d.row_length;
     uint8_t *const stack_end = d.string_stack + lzw_stack_size;
 
     if (d.pending_tail > 0) {
+        const int32_t room = d.row_length;
         const int32_t m = d.pending_tail < room ? d.pending_tail : room;
         std::memcpy(out, stack_end - d.pending_tail, size_t(m));
         d.pending_tail -= m;
         out += m;
-        room -= m;
     }
 
-    code_stream stream(d, src);
+    // The state of decoding lives in locals for the length of the call:
+    // the row's bytes are written through a byte pointer, which may alias
+    // any field of the record.
+    stream_state stream = load_stream(d);
     const int32_t clear = d.clear_code;
     const int32_t end = d.end_code;
+    int32_t next = d.next_code;
+    int32_t width = d.code_width;
+    uint32_t mask = d.code_mask;
+    int32_t prev = d.previous_code;
+
     int32_t code;
     if (d.redeliver) {
         d.redeliver = 0;
         code = d.current_code;
     } else {
-        code = stream.read(d.code_width, d.code_mask);
+        code = read_code(stream, src, width, mask);
     }
 
-    // Strings written in whole blocks may run up to 7 bytes past their end,
-    // into row bytes that the next string writes. The row's own bytes there
-    // are kept in saved while dirty is set and put back wherever the next
-    // write is not a block write, and when the call ends early.
-    uint64_t saved = 0;
-    bool dirty = false;
+    // Strings written in whole blocks run up to 7 bytes past their end, into
+    // row bytes that the next string writes. The row's own bytes there are
+    // kept in a 16-byte window ending at window_end (0: none yet), taken
+    // before each block write, and put back where the call stops short of
+    // the row's end.
+    uintptr_t window_end = 0;
+    uint64_t window[2] = {0, 0};
     int32_t result = 1;
 
-    while (room > 0 && code != end && code != lzw_no_data) {
+    while (out < row_end && code != end && code != lzw_no_data) {
+        if (!d.first_code && !d.plain_walk) {
+            // The block tables, for codes in the table (below next) and for
+            // next itself: the previous string and its own first byte, which
+            // is the entry made now.
+            while (uint32_t(code) <= uint32_t(next) && uint32_t(code - clear) > 1) {
+                uint8_t byte;
+                int32_t emit;
+                if (code < next) {
+                    byte = d.first_table[code];
+                    emit = code;
+                } else {
+                    byte = d.first_table[prev];
+                    emit = next;
+                }
+                if (next < lzw_table_size) {
+                    // The new string is the previous one and byte: byte goes
+                    // into the previous string's last block, or starts a
+                    // block of its own when that one is full.
+                    const int32_t plen = d.length_table[prev];
+                    const int32_t used = plen & 7;
+                    const uint64_t keep = used ? ~uint64_t(0) : 0;
+                    d.prefix_table[next] = prev;
+                    d.suffix_table[next] = byte;
+                    d.block_table[next] =
+                        (d.block_table[prev] & keep) | (uint64_t(byte) << (8 * used));
+                    d.link_table[next] = used ? d.link_table[prev] : uint16_t(prev);
+                    d.length_table[next] = uint16_t(plen + 1);
+                    d.first_table[next] = d.first_table[prev];
+                    ++next;
+                    if (next == d.width_limit && width < lzw_max_width) {
+                        d.width_limit *= 2;
+                        ++width;
+                        mask = uint32_t(d.width_limit - 1);
+                    }
+                }
+                const int32_t len = d.length_table[emit];
+                uint8_t *const string_end = out + len;
+                if (len + 16 <= row_end - out) {
+                    if (uintptr_t(string_end) + 8 > window_end) {
+                        if (uintptr_t(string_end) >= window_end) {
+                            window[0] = load64(string_end);
+                        } else {
+                            window[0] = window[1];
+                        }
+                        window_end = uintptr_t(string_end) >= window_end ? uintptr_t(string_end) + 16
+                                                                         : window_end + 8;
+                        window[1] = load64(reinterpret_cast<uint8_t *>(window_end) - 8);
+                    }
+                    write_blocks(d, out, emit, len);
+                    out = string_end;
+                } else {
+                    // Near the row's end: the string is built in the stack
+                    // and what does not fit is the pending tail.
+                    uint8_t *const base = stack_end - len;
+                    write_blocks(d, base, emit, len);
+                    const int32_t room = int32_t(row_end - out);
+                    const int32_t count = len < room ? len : room;
+                    std::memcpy(out, base, size_t(count));
+                    d.pending_tail = len - count;
+                    out += count;
+                }
+                prev = code;
+                code = read_code(stream, src, width, mask);
+                if (out >= row_end)
+                    break;
+            }
+            if (out >= row_end || code == end || code == lzw_no_data)
+                break;
+        }
         if (code == clear) {
-            lzw_clear(d);
-            code = stream.read(d.code_width, d.code_mask);
+            next = end + 1;
+            width = d.root_width;
+            d.width_limit = 2 * clear;
+            mask = uint32_t(d.width_limit - 1);
+            d.first_code = 1;
+            d.plain_walk = 0;
+            code = read_code(stream, src, width, mask);
             continue;
         }
-        d.current_code = code;
-        int32_t count;
-        const int32_t next = d.next_code;
-        if (!d.first_code && !d.plain_walk && code <= next) {
-            // The block tables.
-            int32_t emit = code;
-            uint8_t byte;
-            if (code < next) {
-                byte = d.first_table[code];
-            } else {
-                byte = d.first_table[d.previous_code];
-                emit = next; // the entry made next is this code's string
-            }
-            if (next < lzw_table_size) {
-                add_entry(d, next, d.previous_code, byte);
-                d.next_code = next + 1;
-                if (next + 1 == d.width_limit && d.code_width < lzw_max_width) {
-                    d.width_limit *= 2;
-                    d.code_width += 1;
-                    d.code_mask = uint32_t(d.width_limit - 1);
-                }
-            }
-            const int32_t len = d.length_table[emit];
-            if (len + 16 <= room) {
-                if (!dirty)
-                    saved = load64(out);
-                const uint64_t after =
-                    len >= 8 ? load64(out + len)
-                             : (saved >> (8 * len)) | (load64(out + 8) << (64 - 8 * len));
-                write_blocks(d, out, emit, len);
-                saved = after;
-                dirty = true;
-                count = len;
-            } else {
-                if (dirty) {
-                    store64(out, saved);
-                    dirty = false;
-                }
-                uint8_t *const base = stack_end - len;
-                write_blocks(d, base, emit, len);
-                count = len < room ? len : room;
-                std::memcpy(out, base, size_t(count));
-                d.pending_tail = len - count;
-            }
-        } else {
-            if (dirty) {
-                store64(out, saved);
-                dirty = false;
-            }
-            if (d.first_code) {
-                // The first code after a Clear adds no entry. A root is the
-                // usual case; any other code is written from the tables as
-                // they stand, and the rest of this table goes the plain way.
-                if (code < clear) {
-                    *out = uint8_t(code);
-                    count = 1;
-                } else {
-                    d.plain_walk = 1;
-                    count = lzw_emit(d, out, room, false);
-                }
-                if (count != 0)
-                    d.first_code = 0;
-            } else {
-                if (code == next + 1)
-                    d.plain_walk = 1;
-                count = d.plain_walk ? plain_step(d, code, out, room) : 0;
-            }
-            if (count == 0) {
-                result = 10;
-                break;
-            }
+        d.next_code = next;
+        d.code_width = width;
+        d.code_mask = mask;
+        d.previous_code = prev;
+        const int32_t count = other_step(d, code, out, int32_t(row_end - out));
+        next = d.next_code;
+        width = d.code_width;
+        mask = d.code_mask;
+        if (count == 0) {
+            result = 10;
+            break;
         }
+        prev = code;
         out += count;
-        room -= count;
-        d.previous_code = code;
-        code = stream.read(d.code_width, d.code_mask);
+        code = read_code(stream, src, width, mask);
     }
-    if (dirty)
-        store64(out, saved);
-    if (result != 1)
+
+    // Where the call stops short of the row's end, the bytes that the last
+    // block write ran over get their own values back.
+    if (window_end != 0) {
+        uint8_t saved[16];
+        std::memcpy(saved, window, 16);
+        const uintptr_t window_at = window_end - 16;
+        for (uint8_t *p = out; uintptr_t(p) < window_end && p < row_end; ++p)
+            *p = saved[uintptr_t(p) - window_at];
+    }
+
+    d.next_code = next;
+    d.code_width = width;
+    d.code_mask = mask;
+    d.previous_code = prev;
+    if (result != 1) {
+        store_stream(d, stream, src);
         return result; // the failing code is not held for redelivery
+    }
 
     d.current_code = code;
     if (code == end) {
         // The end of the stream: the rest of the last string is still
-        // delivered by the following calls.
-        stream.drop_to_word();
-        const int32_t tail = d.pending_tail;
-        const int32_t loaded = stream.loaded;
-        const int32_t skip = stream.skip;
-        const uint64_t bits = stream.bits;
-        const int32_t nbits = stream.nbits;
-        reset_keeping_tail(d);
-        stream.bits = bits;
-        stream.nbits = nbits;
-        stream.loaded = loaded;
-        stream.skip = skip;
+        // delivered by the following calls, and the next code starts at the
+        // stream's next word.
+        drop_to_word(stream);
         stream.ended = 0;
+        const int32_t tail = d.pending_tail;
+        reset_keeping_tail(d);
         d.pending_tail = tail;
+        store_stream(d, stream, src);
         return 1;
     }
-    if (code == lzw_no_data && room > 0)
+    store_stream(d, stream, src);
+    if (code == lzw_no_data && out < row_end)
         return 10; // the data ended before the row was full
     // The row is full: the code read ahead is processed by the next call.
     d.redeliver = 1;

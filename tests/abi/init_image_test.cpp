@@ -59,6 +59,10 @@ TEST_F(init_image, failure_rows_close_the_file_once) {
     code_size_12[g.data - 1] = 12;
     bytes code_size_255 = g.gif;
     code_size_255[g.data - 1] = 255;
+    bytes ends_after_introducer = cut(g.gif, 13 + 12);
+    ends_after_introducer.push_back(0x21);
+    bytes ends_after_label = ends_after_introducer;
+    ends_after_label.push_back(0xF9);
     bytes ends_in_extension = cut(g.gif, 13 + 12);
     ends_in_extension.insert(ends_in_extension.end(), {0x21, 0xFE, 5, ',', ','});
 
@@ -76,6 +80,8 @@ TEST_F(init_image, failure_rows_close_the_file_once) {
         {"cut in the screen descriptor", cut(g.gif, 9), 3, 2, 0},
         {"cut after the screen descriptor", cut(g.gif, 13), 3, 2, 0},
         {"no image separator before the end", no_image, 3, 2, 0},
+        {"the end after an extension introducer", ends_after_introducer, 3, 2, 0},
+        {"the end after an extension label", ends_after_label, 3, 2, 0},
         {"the end inside an extension", ends_in_extension, 3, 2, 0},
         {"cut in the image descriptor", cut(g.gif, g.descriptor + 5), 3, 2, 0},
         {"no minimum code size byte", cut(g.gif, g.data - 1), 3, 2, 0},

@@ -118,6 +118,7 @@ TEST_F(rows, packing_to_4_and_1_bits) {
         {"depth 3, 1 2 3 4", gif_at_depth(3, 4, 1, {1, 2, 3, 4}), 4, 0, {0x12, 0x34, 0, 0}},
         {"depth 2, 1 2 3 0 1", gif_at_depth(2, 5, 1, {1, 2, 3, 0, 1}), 4, 0, {0x12, 0x30, 0x10, 0}},
         {"depth 4, x_offset 1", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 4, 1, {0x34, 0x56, 0, 0}},
+        {"depth 4, a row of 1 byte", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 1, 1, {0x34}},
         {"depth 4, x_offset past the row", gif_at_depth(4, 6, 1, {1, 2, 3, 4, 5, 6}), 4, 9, {0, 0, 0, 0}},
         // Offsets whose doubling or multiplying by 8 wraps in 32 bits are
         // still past the row.
@@ -166,6 +167,44 @@ TEST_F(rows, reading_past_the_last_row_ends_with_10) {
     EXPECT_EQ(p.read_rows(image, buf.data(), 1, bpr, 0, &progress), GFRD_BAD_DATA);
     EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
     p.close_image(image);
+}
+
+TEST_F(rows, the_widest_rows_decode_at_every_bit_count) {
+    const uint16_t w = 65535;
+    for (int depth : {8, 4, 2}) {
+        SCOPED_TRACE("depth " + std::to_string(depth));
+        const bytes indices = pattern_indices(w, 2, 1u << depth, 77);
+        fake_host local;
+        local.add_file("wide", gif_at_depth(depth, w, 2, indices));
+        decoded d = decode_image(p, local, "wide");
+        EXPECT_EQ(d.read_result, GFRD_OK) << d.failure;
+        EXPECT_TRUE(d.guards_intact) << d.failure;
+        EXPECT_TRUE(d.indices == indices) << "have other indices than written";
+    }
+}
+
+// Two images of one file, open at once and read in turns, keep their own
+// positions.
+TEST_F(rows, two_images_of_one_file_read_in_turns) {
+    const uint32_t w = 30, h = 16;
+    const bytes indices = pattern_indices(w, h, 256, 8);
+    const bytes gif = gif_at_depth(8, w, h, indices, false, {50});
+    uint32_t a = open_gif(gif, "a.gif"), b = open_gif(gif, "b.gif");
+    ASSERT_NE(a, b);
+    std::vector<bytes> out;
+    for (uint32_t y = 0; y < h; y += 2) {
+        ASSERT_EQ(read_strip(a, 2, w, out), GFRD_OK);
+        EXPECT_EQ(out[0], image_row(indices, w, y)) << "image a, row " << y;
+        if (y / 2 % 2 == 0) {
+            ASSERT_EQ(read_strip(b, 1, w, out), GFRD_OK);
+            EXPECT_EQ(out[0], image_row(indices, w, y / 4)) << "image b, row " << y / 4;
+        }
+    }
+    EXPECT_EQ(p.close_image(a), GFRD_OK);
+    ASSERT_EQ(read_strip(b, 1, w, out), GFRD_OK);
+    EXPECT_EQ(out[0], image_row(indices, w, 4)) << "image b after a was closed";
+    EXPECT_EQ(p.close_image(b), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
 
 // --- progress ---

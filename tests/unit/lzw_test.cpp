@@ -477,6 +477,29 @@ TEST(LzwReset, EndCodeDropsTheRestOfItsWord) {
     run_case({"end code and reset", 2, stream, 2, {{1, {1}}, {1, {2, 3}}}});
 }
 
+TEST(LzwReset, EndCodeAtAndAcrossWordBoundaries) {
+    // Three streams one after another, each after an end code starting at
+    // the next 32-bit word of the whole stream. Minimum code size 7 (one
+    // byte a code): Clear 0x80, End 0x81.
+    //   word 0: 80 01 02 81        End ends at the word's end: nothing dropped
+    //   word 1: 80 03 81 07        End, then 07 is dropped
+    //   word 2: 80 05 06 81
+    const bytes aligned = {0x80, 0x01, 0x02, 0x81, 0x80, 0x03, 0x81, 0x07,
+                           0x80, 0x05, 0x06, 0x81};
+    // Minimum code size 8, 9-bit codes: Clear 256, 1, 2, End 257 take 36
+    // bits, 4 bits into word 1, whose other 28 bits are dropped; word 2
+    // holds Clear 256, 3, End 257.
+    bytes across = lzw_pack({{256, 9}, {1, 9}, {2, 9}, {257, 9}, {0xFFFF, 16}, {0xFFF, 12}});
+    ASSERT_EQ(across.size(), 8u) << "fixture: two words";
+    const bytes next = lzw_pack({{256, 9}, {3, 9}, {257, 9}});
+    across.insert(across.end(), next.begin(), next.end());
+    for (size_t span : {0u, 1u, 2u, 3u, 5u, 8u, 64u}) {
+        run_case({"end codes at word ends", 7, aligned, 2, {{1, {1, 2}}, {1, {3}}, {1, {5, 6}}}},
+                 span);
+        run_case({"end code across a word boundary", 8, across, 2, {{1, {1, 2}}, {1, {3}}}}, span);
+    }
+}
+
 TEST(LzwReset, ResetDecoderStartsAsAfterClear) {
     // A decoder left mid-stream (a code held for redelivery, entries 6 and
     // up in use) and then reset reads the next stream as a fresh one: its

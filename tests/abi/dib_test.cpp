@@ -2,6 +2,10 @@
 // position it leaves, and the blocks it hands over.
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "abi_common.h"
 
 namespace gfrd_test {
@@ -173,6 +177,32 @@ TEST_F(dib, two_calls_give_two_blocks) {
     EXPECT_EQ(le32(static_cast<const uint8_t *>(b.bitmap_info)), 40u);
     free_dib(p, b.bitmap_info);
 }
+
+#if defined(_WIN32)
+// The block is the host's as a locked movable global-memory block: its
+// handle comes from GlobalHandle, it is locked once, and it holds the
+// header and palette.
+TEST_F(dib, the_block_is_a_movable_global_block_locked_once) {
+    for (int depth : {8, 4}) {
+        fake_host local;
+        local.add_file("g", gif_at_depth(depth, 5, 5, bytes(25, 1)));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("g", &image, local.open_direct("g"), 0, 0, local.io()), GFRD_OK);
+        dib_info info{};
+        ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+        HGLOBAL h = GlobalHandle(info.bitmap_info);
+        ASSERT_NE(h, nullptr) << "GlobalHandle does not know the block";
+        EXPECT_EQ(GlobalFlags(h) & GMEM_LOCKCOUNT, 1u) << "lock count";
+        const SIZE_T want = 40 + 4 * (depth == 8 ? 256 : 16);
+        EXPECT_GE(GlobalSize(h), want) << "smaller than the header and palette";
+        EXPECT_EQ(GlobalLock(h), info.bitmap_info) << "a movable block locks to the same address";
+        GlobalUnlock(h);
+        GlobalUnlock(h);
+        EXPECT_EQ(GlobalFree(h), nullptr) << "GlobalFree failed";
+        p.close_image(image);
+    }
+}
+#endif
 
 } // namespace
 } // namespace gfrd_test

@@ -1,6 +1,6 @@
 # gif2bmp.exe under Wine converts every sample to the file of the checksum
 # list, which the native build is held to as well: both builds write the
-# same BMPs.
+# same BMPs. A file that is no GIF is reported with the DLL's message.
 #
 #   cmake -DEMULATOR=... -DGIF2BMP=... -DEXAMPLES=... -DWORK=... -P wine_samples.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -35,5 +35,18 @@ list(LENGTH samples count)
 if(NOT checked EQUAL count)
   message(FATAL_ERROR "have checksums for ${checked} samples, want ${count}")
 endif()
+
+# A file that is no GIF: the line carries the DLL's own message text, from
+# its string table.
+file(WRITE ${WORK}/cat.jpg "not a picture")
+execute_process(COMMAND ${EMULATOR} ${GIF2BMP} cat.jpg
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(want "gif2bmp: cat.jpg: Invalid Signature Information in GIF header.")
+string(STRIP "${err}" err)
+if(NOT rc EQUAL 1 OR NOT err STREQUAL want OR EXISTS ${WORK}/cat.bmp)
+  message(FATAL_ERROR "gif2bmp.exe cat.jpg: have exit ${rc} and '${err}', want exit 1, "
+                      "'${want}' and no cat.bmp")
+endif()
+
 file(REMOVE_RECURSE ${WORK})
 message(STATUS "gif2bmp.exe under Wine: ${checked} samples as the native build writes them")

@@ -117,6 +117,30 @@ TEST_F(reopen, close_image_on_a_released_image_calls_no_close) {
     EXPECT_TRUE(host.all_closed_once());
 }
 
+// A released image has no file: its rows and palette call no host
+// function (there is no handle to pass), and it reads again after GFRDopen.
+TEST_F(reopen, a_released_image_calls_no_host_function) {
+    uint32_t image = open_image();
+    ASSERT_EQ(p.close_keep(image), GFRD_OK);
+    host.clear_calls();
+    guarded_buffer buf(static_cast<size_t>(w) * 3, 0xCD);
+    progress_info progress{};
+    int32_t r = p.read_rows(image, buf.data(), 3, w, 0, &progress);
+    EXPECT_TRUE(r == GFRD_OK || r == GFRD_BAD_DATA) << "have " << r << ", want 1 or 10";
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    EXPECT_EQ(p.set_row(image, 5), GFRD_OK);
+    dib_info info{};
+    ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+    const uint8_t *pal = static_cast<const uint8_t *>(info.bitmap_info) + 40;
+    for (int i = 0; i < 4 * 256; ++i) ASSERT_EQ(pal[i], 0) << "palette byte " << i;
+    free_dib(p, info.bitmap_info);
+    EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+    ASSERT_EQ(p.open(image, 0), GFRD_OK);
+    EXPECT_EQ(next_row(image), image_row(indices, w, 0));
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
+}
+
 TEST_F(reopen, a_cancelled_interlaced_read_reads_whole_after_open) {
     uint32_t image = open_image(true);
     struct cancel {

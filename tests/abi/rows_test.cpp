@@ -432,6 +432,19 @@ TEST_F(rows, an_interlaced_window_past_the_last_row_writes_only_the_image_rows) 
     p.close_image(image);
 }
 
+TEST_F(rows, an_interlaced_read_of_0_rows_writes_nothing) {
+    const uint32_t w = 3, h = 9, bpr = 4;
+    uint32_t image = open_gif(gif_at_depth(8, w, h, striped(w, h), true));
+    guarded_buffer none(0);
+    progress_info progress{};
+    EXPECT_EQ(p.read_rows(image, none.data(), 0, bpr, 0, &progress), GFRD_OK);
+    EXPECT_TRUE(none.guards_intact()) << none.describe_guards();
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, h, bpr, out), GFRD_OK);
+    for (uint32_t r = 0; r < h; ++r) EXPECT_EQ(out[r][0], r + 1) << "row " << r;
+    p.close_image(image);
+}
+
 TEST_F(rows, interlaced_read_of_fewer_rows_than_the_image_gives_the_top_rows) {
     const uint32_t w = 3, h = 12, bpr = 4;
     uint32_t image = open_gif(gif_at_depth(8, w, h, striped(w, h), true));

@@ -96,9 +96,14 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
         {slot_of(p.read_rows), "GFRDread_rows", 7},
         {slot_of(p.set_row), "GFRDset_row", 8},
         {slot_of(p.build_dib_head), "GFRDbuildDIBhead", 9},
+        {slot_of(p.print), "GFRDprint", 11},
+        {slot_of(p.render), "GFRDrender", 13},
         {slot_of(p.error_string), "GFRDerror_string", 14},
         {slot_of(p.get_ver), "GFRDget_ver", 15},
+        {slot_of(p.img_name), "GFRDimg_name", 16},
+        {slot_of(p.escape), "GFRDescape", 18},
         {slot_of(p.verify_img), "GFRDverify_img", 22},
+        {slot_of(p.wep), "WEP", 100},
 #if !defined(_WIN32)
         {slot_of(p.free_dib), "GFRDfree_dib", 0},
 #endif

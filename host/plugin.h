@@ -22,9 +22,14 @@ struct plugin {
     decltype(&GFRDread_rows) read_rows = nullptr;
     decltype(&GFRDset_row) set_row = nullptr;
     decltype(&GFRDbuildDIBhead) build_dib_head = nullptr;
+    decltype(&GFRDprint) print = nullptr;
+    decltype(&GFRDrender) render = nullptr;
     decltype(&GFRDerror_string) error_string = nullptr;
     decltype(&GFRDget_ver) get_ver = nullptr;
+    decltype(&GFRDimg_name) img_name = nullptr;
+    decltype(&GFRDescape) escape = nullptr;
     decltype(&GFRDverify_img) verify_img = nullptr;
+    decltype(&WEP) wep = nullptr;
 #if !defined(_WIN32)
     decltype(&GFRDfree_dib) free_dib = nullptr;
 #endif
@@ -41,7 +46,8 @@ struct plugin {
 // executable, else the one in the library folder of an installed tree.
 std::string default_plugin_path();
 
-// Opens the library at path and resolves every entry point gif2bmp calls.
+// Opens the library at path and resolves all of its entry points, as a host
+// toolkit fills its table of a plug-in, also those gif2bmp never calls.
 // On failure answers false with one line of explanation in error.
 bool load_plugin(const std::string &path, plugin &out, std::string &error);
 

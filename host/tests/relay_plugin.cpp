@@ -77,6 +77,19 @@ GFRD_API int32_t GFRD_CALL GFRDset_row(uint32_t image, uint32_t row) {
 GFRD_API int32_t GFRD_CALL GFRDbuildDIBhead(uint32_t image, dib_info *info) {
     return RELAY(GFRDbuildDIBhead, image, info);
 }
+GFRD_API int32_t GFRD_CALL GFRDprint(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return RELAY(GFRDprint, a, b, c, d);
+}
+GFRD_API int32_t GFRD_CALL GFRDrender(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return RELAY(GFRDrender, a, b, c, d);
+}
+GFRD_API int32_t GFRD_CALL GFRDimg_name(uint32_t image, uint32_t ignored) {
+    return RELAY(GFRDimg_name, image, ignored);
+}
+GFRD_API int32_t GFRD_CALL GFRDescape(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return RELAY(GFRDescape, a, b, c, d);
+}
+GFRD_API void GFRD_CALL WEP(uint32_t ignored) { RELAY(WEP, ignored); }
 GFRD_API int32_t GFRD_CALL GFRDerror_string(char *text_buffer, uint32_t text_size) {
     return RELAY(GFRDerror_string, text_buffer, text_size);
 }

@@ -17,7 +17,41 @@ struct generated {
     bool interlaced;
     bool global_table, local_table;
     bool full_resolution; // the screen declares 8-bit colour resolution
+    // What the pixels hold: 0 the reproducible pattern of pattern_indices,
+    // 1 one colour (strings far longer than a row), 2 noise (the table fills
+    // and clears often), 3 runs of random length and colour.
+    int content = 0;
 };
+
+const char *content_name(int content) {
+    static const char *names[] = {"pattern", "solid", "noise", "runs"};
+    return names[content];
+}
+
+bytes content_indices(const generated &g) {
+    const size_t n = static_cast<size_t>(g.width) * g.height;
+    if (g.content == 0) return pattern_indices(g.width, g.height, g.colors, g.width * 31u + g.height);
+    bytes out(n);
+    uint32_t state = 0x9E3779B9u ^ (g.width * 7919u + g.height);
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (g.content == 1) {
+            out[i++] = static_cast<uint8_t>(g.colors - 1);
+        } else if (g.content == 2) {
+            out[i++] = static_cast<uint8_t>(next() % g.colors);
+        } else {
+            const uint8_t v = static_cast<uint8_t>(next() % g.colors);
+            for (size_t run = 1 + next() % 300; run > 0 && i < n; --run) out[i++] = v;
+        }
+    }
+    return out;
+}
 
 int write_to_vector(GifFileType *gif, const GifByteType *data, int size) {
     auto *out = static_cast<bytes *>(gif->UserData);
@@ -107,18 +141,34 @@ std::vector<generated> generated_table() {
     return out;
 }
 
+// Contents that reach the decoder's limits: strings spanning many rows,
+// frequent clears, long runs; on tall narrow, wide and large images.
+std::vector<generated> content_table() {
+    struct size {
+        uint16_t w, h;
+    };
+    const size sizes[] = {{3, 4000}, {1000, 60}, {1, 9000}, {640, 480}};
+    std::vector<generated> out;
+    for (const size &s : sizes)
+        for (int content = 1; content <= 3; ++content)
+            for (unsigned colors : {2u, 16u, 256u})
+                for (bool interlaced : {false, true})
+                    out.push_back({s.w, s.h, colors, interlaced, true, false, false, content});
+    return out;
+}
+
 std::string generated_name(const ::testing::TestParamInfo<generated> &info) {
     const generated &g = info.param;
     return std::to_string(g.width) + "x" + std::to_string(g.height) + "_" +
            std::to_string(g.colors) + "colors" + (g.interlaced ? "_interlaced" : "") +
            (g.global_table ? "_global" : "") + (g.local_table ? "_local" : "") +
-           (g.full_resolution ? "_res8" : "");
+           (g.full_resolution ? "_res8" : "") + (g.content ? std::string("_") + content_name(g.content) : "");
 }
 
 void PrintTo(const generated &g, std::ostream *os) {
     *os << g.width << "x" << g.height << ", " << g.colors << " colours"
         << (g.interlaced ? ", interlaced" : "") << (g.global_table ? ", global table" : "")
-        << (g.local_table ? ", local table" : "") << (g.full_resolution ? ", 8-bit resolution" : "");
+        << (g.local_table ? ", local table" : "") << (g.full_resolution ? ", 8-bit resolution" : "") << ", " << content_name(g.content);
 }
 
 class giflib_generated : public ::testing::TestWithParam<generated> {
@@ -128,7 +178,7 @@ protected:
 
 TEST_P(giflib_generated, decodes_as_giflib_does) {
     const generated &g = GetParam();
-    const bytes indices = pattern_indices(g.width, g.height, g.colors, g.width * 31u + g.height);
+    const bytes indices = content_indices(g);
     const bytes file = giflib_encode(g, indices);
     ASSERT_FALSE(file.empty()) << "giflib cannot write the image";
     bytes want;
@@ -136,8 +186,11 @@ TEST_P(giflib_generated, decodes_as_giflib_does) {
     ASSERT_EQ(want, indices) << "the fixture: giflib does not read back what it wrote";
 
     const uint32_t want_bits = g.full_resolution ? 8 : bits_for_depth(static_cast<int>(std::max(2u, bits_of(g.colors))));
-    for (uint32_t strip : {0u, 3u}) {
-        SCOPED_TRACE(strip ? "strips of 3 rows" : "whole");
+    // Each interlaced window decodes the image from its start: tall images
+    // take fewer, larger windows.
+    const uint32_t strip_rows = g.interlaced ? std::max<uint32_t>(3, g.height / 5u) : 3;
+    for (uint32_t strip : {0u, strip_rows}) {
+        SCOPED_TRACE(strip ? "strips of " + std::to_string(strip) + " rows" : std::string("whole"));
         fake_host host;
         host.add_file("g.gif", file);
         decode_options o;
@@ -163,6 +216,8 @@ TEST_P(giflib_generated, decodes_as_giflib_does) {
 }
 
 INSTANTIATE_TEST_SUITE_P(giflib, giflib_generated, ::testing::ValuesIn(generated_table()),
+                         generated_name);
+INSTANTIATE_TEST_SUITE_P(giflib_content, giflib_generated, ::testing::ValuesIn(content_table()),
                          generated_name);
 
 } // namespace

@@ -668,7 +668,11 @@ private:
 // next free code and the one after it, now and then a Clear, an end code
 // (and the rest of its word as junk), a non-root after a Clear, or a code
 // too far ahead; at the widths the decoder reads them with.
-bytes random_stream(int mcs, uint32_t seed, size_t codes) {
+//
+// With sound_only, one stream of codes that decode, without Clear or end
+// codes: no code too far ahead, no next free code + 1 and no non-root
+// after a Clear (whose entries have broken chains).
+bytes random_stream(int mcs, uint32_t seed, size_t codes, bool sound_only = false) {
     uint32_t state = seed * 2654435761u + 1;
     auto rnd = [&state](uint32_t n) {
         state = state * 1103515245u + 12345u;
@@ -689,30 +693,31 @@ bytes random_stream(int mcs, uint32_t seed, size_t codes) {
     for (size_t i = 0; i < codes; ++i) {
         const uint32_t limit = 1u << width;
         const uint32_t r = rnd(1000);
-        if (r < 10) {
+        if (r < 10 && !sound_only) {
             put(clear, width);
             width = root, next = end + 1, first = true;
             continue;
         }
-        if (r < 16 && end < limit) {
+        if (r < 16 && !sound_only && end < limit) {
             put(end, width);
             width = root, next = end + 1, first = true;
             while (bits % 32) put(rnd(2), 1); // junk to the word's end
             continue;
         }
-        if (r < 18 && !first && next + 2 < limit) {
+        if (r < 18 && !sound_only && !first && next + 2 < limit) {
             put(next + 2 + rnd(limit - next - 2), width); // undecodable
             continue;
         }
         uint32_t code;
         const uint32_t pick = rnd(100);
         if (first) {
-            code = pick < 5 && limit > end + 1 ? end + 1 + rnd(limit - end - 1) : rnd(clear);
+            code = pick < 5 && !sound_only && limit > end + 1 ? end + 1 + rnd(limit - end - 1)
+                                                              : rnd(clear);
         } else if (pick < 45 || next <= end + 1) {
             code = rnd(clear);
         } else if (pick < 80) {
             code = end + 1 + rnd(next - end - 1);
-        } else if (pick < 97 || next + 1 >= limit) {
+        } else if (pick < 97 || sound_only || next + 1 >= limit) {
             code = next < limit ? next : rnd(clear);
         } else {
             code = next + 1;
@@ -729,6 +734,33 @@ bytes random_stream(int mcs, uint32_t seed, size_t codes) {
     return lzw_pack(out);
 }
 
+// Decodes a stream with the decoder and the model side by side; answers the
+// rows that matched.
+size_t compare_with_model(int mcs, const bytes &stream, size_t row_length, size_t span) {
+    model_decoder model(mcs, stream, row_length);
+    decoder_ptr d = make_decoder(mcs, static_cast<int32_t>(row_length));
+    if (!d) {
+        ADD_FAILURE() << "no decoder";
+        return 0;
+    }
+    raw_words words(stream, span);
+    gfrd::word_source src = words.source();
+    size_t matched = 0;
+    for (size_t r = 0; r < 100000; ++r) {
+        bytes want;
+        const int32_t want_result = model.row(want);
+        bytes row(row_length, sentinel);
+        const int32_t result = lzw_decode_row(*d, row.data(), src);
+        EXPECT_EQ(result, want_result) << "row " << r;
+        if (result != want_result || result != 1) break;
+        want.resize(row_length, sentinel);
+        EXPECT_EQ(row, want) << "row " << r << ": have " << hex(row) << "\nwant " << hex(want);
+        if (row != want) break;
+        ++matched;
+    }
+    return matched;
+}
+
 TEST(LzwModel, RandomStreamsDecodeAsTheModelSays) {
     size_t rows_compared = 0;
     for (int mcs = 0; mcs <= 11; ++mcs) {
@@ -739,25 +771,26 @@ TEST(LzwModel, RandomStreamsDecodeAsTheModelSays) {
             SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed) +
                          ", row length " + std::to_string(row_length) + ", spans of " +
                          std::to_string(span));
-            model_decoder model(mcs, stream, row_length);
-            decoder_ptr d = make_decoder(mcs, static_cast<int32_t>(row_length));
-            ASSERT_TRUE(d);
-            raw_words words(stream, span);
-            gfrd::word_source src = words.source();
-            for (size_t r = 0; r < 2000; ++r) {
-                bytes want;
-                const int32_t want_result = model.row(want);
-                bytes row(row_length, sentinel);
-                const int32_t result = lzw_decode_row(*d, row.data(), src);
-                ASSERT_EQ(result, want_result) << "row " << r;
-                if (result != 1) break;
-                want.resize(row_length, sentinel);
-                ASSERT_EQ(row, want) << "row " << r << ": have " << hex(row) << "\nwant " << hex(want);
-                ++rows_compared;
-            }
+            rows_compared += compare_with_model(mcs, stream, row_length, span);
+            if (HasFailure()) return;
         }
     }
     EXPECT_GT(rows_compared, 5000u) << "fixture: the streams decode far enough to compare";
+}
+
+TEST(LzwModel, LongSoundStreamsThroughFullTables) {
+    // Long enough to fill the table and go on without a Clear for a while.
+    for (int mcs = 2; mcs <= 11; ++mcs) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            const bytes stream = random_stream(mcs, seed * 977 + uint32_t(mcs), 9000, true);
+            const size_t row_length = 5 + seed * 61;
+            const size_t span = seed % 2 ? 0 : 4096;
+            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed));
+            EXPECT_GT(compare_with_model(mcs, stream, row_length, span) * row_length, 9000u)
+                << "fixture: the stream decodes past its first 9000 codes";
+            if (HasFailure()) return;
+        }
+    }
 }
 
 TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {

@@ -149,6 +149,11 @@ void install_interrupt_handler() {
 #if defined(_WIN32)
     SetConsoleCtrlHandler(console_handler, TRUE);
 #else
+    // A program started with SIGINT ignored (a background job of a shell
+    // without job control) keeps ignoring it, as such jobs are meant to.
+    struct sigaction previous = {};
+    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        return;
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);

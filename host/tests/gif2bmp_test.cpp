@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,9 @@ run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // Ctrl-C as a terminal would deliver it, even where this test runs
+        // with SIGINT ignored (a background job).
+        signal(SIGINT, SIG_DFL);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(GIF2BMP_EXE));
         for (const std::string &a : args)

@@ -33,6 +33,7 @@
 
 #include "boundary/boundary.h"
 #include "gfrd.h"
+#include "image/gif_image.h"
 #include "platform/platform.h"
 
 namespace {
@@ -45,6 +46,18 @@ constexpr uint8_t fill_byte = 0x5A;
 constexpr uint32_t no_message = 0xBEEFu; // stored before each call
 constexpr size_t strip_budget = 4u << 20;  // bytes of one GFRDread_rows buffer
 constexpr size_t total_budget = 32u << 20; // bytes read per run
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
 
 const uint32_t read_caps[16] = {0, 1, 2, 3, 4, 5, 7, 8, 13, 64, 255, 256, 1000, 4095, 4097, 0};
 
@@ -266,6 +279,9 @@ struct image_view {
     uint32_t bytes_per_row = 0, x_offset = 0;
     size_t read_bytes = 0;
     bool faults = false;
+    // Whether the image is interlaced: the host cannot tell, the record can.
+    bool interlaced = false, interlaced_known = false;
+    unsigned reads = 0;
 };
 
 uint32_t dib_row_size(uint32_t width, uint32_t bits) {
@@ -327,7 +343,11 @@ void build_dib(image_view &v, run_log &log) {
     GFRDfree_dib(info.bitmap_info);
 }
 
-void read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &log) {
+// One GFRDread_rows of up to `rows` rows into a guarded buffer. Answers the
+// result (0 when the budget left no room for the call); the rows asked for
+// and the bytes delivered go to *asked and *out when given.
+int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &log,
+                  uint32_t *asked = nullptr, std::vector<uint8_t> *out = nullptr) {
     if (v.bytes_per_row == 0)
         v.bytes_per_row = 4;
     if ((uint64_t)rows * v.bytes_per_row > strip_budget)
@@ -336,27 +356,38 @@ void read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &log
         rows = 1;
     size_t body = (size_t)rows * v.bytes_per_row;
     if (v.read_bytes + body > total_budget)
-        return;
+        return 0;
     v.read_bytes += body;
-    std::vector<uint8_t> buffer(body + 2 * guard, guard_byte);
-    std::memset(buffer.data() + guard, fill_byte, body);
+    // Guard bytes on both sides; under AddressSanitizer every second and
+    // third read has dest end, or begin, exactly at its allocation instead,
+    // so that any write past it is caught, even one put right afterwards.
+    size_t before = guard, after = guard;
+    if (address_sanitizer) {
+        const unsigned layout = v.reads++ % 3;
+        if (layout == 1)
+            after = 0;
+        else if (layout == 2)
+            before = 0;
+    }
+    std::vector<uint8_t> buffer(before + body + after, guard_byte);
+    uint8_t *const dest = buffer.data() + before;
+    std::memset(dest, fill_byte, body);
     progress.cancelled = false;
     before_call();
-    int32_t r = GFRDread_rows(v.handle, buffer.data() + guard, rows, v.bytes_per_row,
-                              v.x_offset, record);
+    int32_t r = GFRDread_rows(v.handle, dest, rows, v.bytes_per_row, v.x_offset, record);
     if (!v.released)
-        log.add(buffer.data() + guard, body);
+        log.add(dest, body);
     after_call("GFRDread_rows", r,
                {GFRD_OK, GFRD_NO_MEMORY, GFRD_BAD_DATA, GFRD_CANCELLED,
                 v.faults ? GFRD_BAD_HANDLE : GFRD_OK},
                log);
     if (v.released)
         log.results.back() = released_result;
-    for (size_t i = 0; i < guard; ++i) {
-        check(buffer[i] == guard_byte, "byte written before dest", -(long)(guard - i), 0);
-        check(buffer[guard + body + i] == guard_byte, "byte written past dest", (long)(body + i),
+    for (size_t i = 0; i < before; ++i)
+        check(buffer[i] == guard_byte, "byte written before dest", -(long)(before - i), 0);
+    for (size_t i = 0; i < after; ++i)
+        check(dest[body + i] == guard_byte, "byte written past dest", (long)(body + i),
               (long)body);
-    }
     check((r == GFRD_CANCELLED) == progress.cancelled, "result 23 without a cancel", r,
           progress.cancelled ? 23 : 1);
     if (record) {
@@ -366,6 +397,65 @@ void read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &log
             check(record->done <= record->total, "progress done above total",
                   (long)record->done, (long)record->total);
     }
+    if (asked)
+        *asked = rows;
+    if (out)
+        out->assign(dest, dest + body);
+    return r;
+}
+
+// Two deliveries of one row agree where every pixel is the same, or where
+// the strip's pixel is 0: a row that the End code ends early leaves the rest
+// of the scratch row as it was, which is zero-filled for the first row of a
+// call but holds the previous row's pixels in a longer read.
+bool same_pixels(const uint8_t *strip, const uint8_t *whole, size_t n, uint32_t bits) {
+    const unsigned mask = bits == 1 ? 1u : bits == 4 ? 0xFu : 0xFFu;
+    for (size_t i = 0; i < n; ++i) {
+        for (uint32_t shift = 0; shift < 8; shift += bits) {
+            const unsigned a = (strip[i] >> shift) & mask, b = (whole[i] >> shift) & mask;
+            if (a != b && a != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The whole image read again another way must come out the same: a second
+// image of the same file, read in strips of `strip` rows. (A fresh image,
+// not the same one positioned back on row 0: a code above End where the
+// table has no entry yet, first in the data or right after a Clear, is
+// written from the entries an earlier decoding of the same image left, so a
+// second decoding of such data may differ from the first.) Interlaced
+// images are left out for that reason: every window is decoded anew.
+void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk, uint32_t strip,
+                run_log &log) {
+    const size_t bpr = v.bytes_per_row;
+    image_view w = v;
+    uint32_t handle = 0;
+    before_call();
+    int32_t r = GFRDinit_image(host.name, &handle, new_handle(), junk, 0, &io_table);
+    after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
+    w.handle = handle;
+    for (uint32_t y = 0; y < v.height; y += strip) {
+        const uint32_t rows = strip < v.height - y ? strip : v.height - y;
+        std::vector<uint8_t> part;
+        uint32_t asked = 0;
+        r = read_rows(w, rows, nullptr, log, &asked, &part);
+        if (r == 0)
+            break; // out of budget
+        check(r == GFRD_OK, "strip read of an image read whole", r, GFRD_OK);
+        check(asked == rows, "strip rows", asked, rows);
+        for (uint32_t k = 0; k < rows; ++k) {
+            const uint8_t *have = part.data() + bpr * (rows - 1 - k);
+            const uint8_t *want = whole.data() + bpr * (v.height - 1 - (y + k));
+            if (!same_pixels(have, want, bpr, v.bits))
+                fail("row read in strips differs from the whole read", (long)(y + k), -1);
+        }
+    }
+    v.read_bytes = w.read_bytes;
+    before_call();
+    r = GFRDclose_image(handle);
+    after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
 }
 
 void call_with_bad_handle(uint8_t which, run_log &log) {
@@ -512,6 +602,13 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     check(host.files[0].closes == 0, "file closed by a successful GFRDinit_image",
           host.files[0].closes, 0);
     v.handle = handle;
+    if (!v.faults) {
+        if (auto *image = static_cast<gfrd::gif_image *>(gfrd::plat_lock(handle))) {
+            v.interlaced = image->interlaced != 0;
+            v.interlaced_known = true;
+            gfrd::plat_unlock(handle);
+        }
+    }
 
     // What the host learns first: the DIB header.
     build_dib(v, log);
@@ -541,8 +638,16 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
 
     // The program, or the usual road of a host.
     size_t ops = c.n > first_op ? c.n - first_op : 0;
-    if (ops == 0)
-        read_rows(v, v.height, record_ptr, log);
+    if (ops == 0) {
+        std::vector<uint8_t> whole;
+        uint32_t asked = 0;
+        const int32_t r1 = read_rows(v, v.height, record_ptr, log, &asked, &whole);
+        // A second way to the same rows, where the first read delivered the
+        // whole image with nothing in between that could differ.
+        if (r1 == GFRD_OK && asked == v.height && v.height > 0 && v.have_dib && !v.faults &&
+            (c[5] & 3) != 3 && v.interlaced_known && !v.interlaced)
+            read_again(v, whole, junk, 1 + c[4] % 7, log);
+    }
     for (size_t i = 0; i < ops; ++i)
         run_op(v, c[first_op + i], c, record_ptr, log);
 

@@ -112,6 +112,10 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
             has_value = true;
+        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'j' || arg[1] == 'o')) {
+            name = arg.substr(0, 2); // -j4, -oDIR
+            value = arg.substr(2);
+            has_value = true;
         }
         auto take_value = [&]() -> bool {
             if (has_value)

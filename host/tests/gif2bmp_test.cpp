@@ -599,7 +599,7 @@ TEST(Gif2bmp, EachThreadReportsItsOwnFailures) {
         {bytes(good.begin(), good.begin() + 10), msg_read},
         {good, ""},
     };
-    std::vector<std::string> args = {"-q", "-j", "8", "-o", "out"};
+    std::vector<std::string> args = {"-q", "-j8", "-oout"};
     std::string want_err;
     for (int i = 0; i < 48; ++i) {
         const auto &[content, message] = kinds[i % 4];

@@ -58,15 +58,19 @@ TEST_P(conformance_valid, decodes_to_the_manifest_indices) {
         std::string what;
         uint32_t strip;
         uint32_t max_read;
+        bool fenced;
     };
-    std::vector<way> ways = {{"whole", 0, 0}, {"whole, reads of at most 13 bytes", 0, 13}};
+    std::vector<way> ways = {{"whole", 0, 0, false},
+                             {"whole, reads of at most 13 bytes", 0, 13, false},
+                             {"whole, into a buffer that ends at a locked page", 0, 0, true}};
     if (e.interlaced) {
-        ways.push_back({"windows of 16 rows", 16, 0});
-        if (e.height % 16 != 0 && e.height > 5) ways.push_back({"windows of 5 rows", 5, 0});
+        ways.push_back({"windows of 16 rows", 16, 0, false});
+        if (e.height % 16 != 0 && e.height > 5) ways.push_back({"windows of 5 rows", 5, 0, false});
     } else {
-        ways.push_back({"strips of 1 row", 1, 0});
-        ways.push_back({"strips of 7 rows", 7, 0});
-        ways.push_back({"strips of 64 rows", 64, 0});
+        ways.push_back({"strips of 1 row", 1, 0, false});
+        ways.push_back({"strips of 1 row, each ending at a locked page", 1, 0, true});
+        ways.push_back({"strips of 7 rows", 7, 0, false});
+        ways.push_back({"strips of 64 rows", 64, 0, false});
     }
     for (const way &w : ways) {
         SCOPED_TRACE(e.file + ", " + w.what);
@@ -76,6 +80,7 @@ TEST_P(conformance_valid, decodes_to_the_manifest_indices) {
         decode_options o;
         o.strip_rows = w.strip;
         o.interlaced = e.interlaced;
+        o.fenced = w.fenced;
         decoded d = decode_image(p, host, "corpus.gif", o);
         ASSERT_EQ(d.init_result, GFRD_OK) << d.failure;
         ASSERT_EQ(d.dib_result, GFRD_OK) << d.failure;

@@ -189,13 +189,20 @@ TEST_P(giflib_generated, decodes_as_giflib_does) {
     // Each interlaced window decodes the image from its start: tall images
     // take fewer, larger windows.
     const uint32_t strip_rows = g.interlaced ? std::max<uint32_t>(3, g.height / 5u) : 3;
-    for (uint32_t strip : {0u, strip_rows}) {
-        SCOPED_TRACE(strip ? "strips of " + std::to_string(strip) + " rows" : std::string("whole"));
+    struct way {
+        uint32_t strip;
+        bool fenced;
+    } ways[] = {{0, false}, {strip_rows, false}, {0, true}};
+    for (const way &wy : ways) {
+        const uint32_t strip = wy.strip;
+        SCOPED_TRACE((strip ? "strips of " + std::to_string(strip) + " rows" : std::string("whole")) +
+                     (wy.fenced ? ", the buffer ending at a locked page" : ""));
         fake_host host;
         host.add_file("g.gif", file);
         decode_options o;
         o.strip_rows = strip;
         o.interlaced = g.interlaced;
+        o.fenced = wy.fenced;
         decoded d = decode_image(p, host, "g.gif", o);
         ASSERT_EQ(d.init_result, GFRD_OK) << d.failure;
         EXPECT_EQ(d.bit_count, want_bits);

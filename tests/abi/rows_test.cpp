@@ -183,6 +183,44 @@ TEST_F(rows, the_widest_rows_decode_at_every_bit_count) {
     }
 }
 
+// Rows exactly as long as bytes_per_row, each read into a buffer whose
+// end (then whose start) touches a page that faults: a write past the row,
+// even one put right before the call returns, ends the test.
+TEST_F(rows, no_write_leaves_the_buffer_even_for_a_moment) {
+    struct row {
+        const char *what;
+        int depth;
+        uint16_t width;
+        uint32_t bytes_per_row;
+    } cases[] = {
+        {"depth 8, 13 wide, rows of 13", 8, 13, 13},
+        {"depth 8, 301 wide, rows of 301", 8, 301, 301},
+        {"depth 8, 301 wide, rows of 40", 8, 301, 40},
+        {"depth 4, 301 wide, rows of 151", 4, 301, 151},
+        {"depth 2, 77 wide, rows of 3", 2, 77, 3},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        // One colour: strings far longer than a row, written in blocks.
+        const uint16_t h = 40;
+        const bytes indices(static_cast<size_t>(c.width) * h, 1);
+        for (fenced_buffer::side side : {fenced_buffer::fence_after, fenced_buffer::fence_before}) {
+            fake_host local;
+            local.add_file("f", gif_at_depth(c.depth, c.width, h, indices));
+            uint32_t image = 0;
+            ASSERT_EQ(p.init_image("f", &image, local.open_direct("f"), 0, 0, local.io()), GFRD_OK);
+            for (uint32_t y = 0; y < h; ++y) {
+                fenced_buffer buf(c.bytes_per_row, side);
+                ASSERT_TRUE(buf.ok());
+                progress_info progress{};
+                ASSERT_EQ(p.read_rows(image, buf.data(), 1, c.bytes_per_row, 0, &progress), GFRD_OK)
+                    << "row " << y;
+            }
+            p.close_image(image);
+        }
+    }
+}
+
 // Two images of one file, open at once and read in turns, keep their own
 // positions.
 TEST_F(rows, two_images_of_one_file_read_in_turns) {

@@ -5,7 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #ifndef GFRD_CORPUS_DIR
 #define GFRD_CORPUS_DIR ""
@@ -55,6 +63,54 @@ std::string guarded_buffer::describe_guards() const {
         }
     }
     return out;
+}
+
+namespace {
+
+size_t page_size() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+#else
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+} // namespace
+
+fenced_buffer::fenced_buffer(size_t size, side fenced, uint8_t fill) : size_(size) {
+    const size_t page = page_size();
+    const size_t inner = (size + page - 1) / page * page;
+    total_ = inner + 2 * page;
+#if defined(_WIN32)
+    void *p = VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    if (!p) return;
+    DWORD old = 0;
+    if (inner && !VirtualProtect(static_cast<uint8_t *>(p) + page, inner, PAGE_READWRITE, &old)) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        return;
+    }
+#else
+    void *p = mmap(nullptr, total_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    if (inner && mprotect(static_cast<uint8_t *>(p) + page, inner, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, total_);
+        return;
+    }
+#endif
+    base_ = static_cast<uint8_t *>(p);
+    data_ = base_ + page + (fenced == fence_after ? inner - size : 0);
+    if (size) std::memset(data_, fill, size);
+}
+
+fenced_buffer::~fenced_buffer() {
+    if (!base_) return;
+#if defined(_WIN32)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    munmap(base_, total_);
+#endif
 }
 
 uint32_t le32(const uint8_t *p) {
@@ -107,14 +163,25 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
     d.read_result = GFRD_OK;
     for (uint32_t y = 0; y < d.height; y += strip) {
         const uint32_t rows = std::min(strip, d.height - y);
-        guarded_buffer buf(static_cast<size_t>(rows) * bpr);
+        const size_t size = static_cast<size_t>(rows) * bpr;
+        guarded_buffer guarded(o.fenced ? 0 : size);
+        std::unique_ptr<fenced_buffer> fenced;
+        if (o.fenced) {
+            fenced.reset(new fenced_buffer(size));
+            if (!fenced->ok()) {
+                d.read_result = 0;
+                d.failure = "no pages for a fenced buffer";
+                break;
+            }
+        }
+        uint8_t *const dest = fenced ? fenced->data() : guarded.data();
         int32_t r = GFRD_OK;
         if (o.interlaced && strip < d.height) r = p.set_row(image, y);
-        if (r == GFRD_OK) r = p.read_rows(image, buf.data(), rows, bpr, 0, &progress);
-        if (!buf.guards_intact()) {
+        if (r == GFRD_OK) r = p.read_rows(image, dest, rows, bpr, 0, &progress);
+        if (!guarded.guards_intact()) {
             d.guards_intact = false;
             d.failure = "rows " + std::to_string(y) + "+" + std::to_string(rows) + ": " +
-                        buf.describe_guards();
+                        guarded.describe_guards();
         }
         if (r != GFRD_OK) {
             d.read_result = r;
@@ -125,7 +192,7 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
         }
         for (uint32_t k = 0; o.keep_indices && k < rows; ++k) {
             std::vector<uint8_t> row =
-                unpack_row(buf.data() + static_cast<size_t>(bpr) * (rows - 1 - k), d.bit_count,
+                unpack_row(dest + static_cast<size_t>(bpr) * (rows - 1 - k), d.bit_count,
                            d.width);
             std::copy(row.begin(), row.end(),
                       d.indices.begin() + static_cast<long>(y + k) * d.width);

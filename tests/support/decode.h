@@ -41,6 +41,27 @@ private:
     size_t size_;
 };
 
+// A buffer whose end (or start) touches a page that may not be read or
+// written, so that a write past it faults at once, even one that the code
+// under test puts right again before it returns.
+class fenced_buffer {
+public:
+    enum side { fence_after, fence_before };
+    explicit fenced_buffer(size_t size, side fenced = fence_after, uint8_t fill = 0xCD);
+    ~fenced_buffer();
+    fenced_buffer(const fenced_buffer &) = delete;
+    fenced_buffer &operator=(const fenced_buffer &) = delete;
+    uint8_t *data() { return data_; }
+    size_t size() const { return size_; }
+    bool ok() const { return base_ != nullptr; } // false when the pages cannot be had
+
+private:
+    uint8_t *base_ = nullptr;
+    size_t total_ = 0;
+    uint8_t *data_ = nullptr;
+    size_t size_;
+};
+
 struct decode_options {
     // 0: the whole image in one GFRDread_rows call; else strips of this many
     // rows (non-interlaced: one call after another; interlaced: a window per
@@ -51,6 +72,9 @@ struct decode_options {
     // false: rows are read and checked for guard damage but not kept (for
     // damaged files that declare huge images).
     bool keep_indices = true;
+    // Each strip's buffer ends at a page that faults on access (instead of
+    // guard bytes on both sides).
+    bool fenced = false;
 };
 
 struct decoded {

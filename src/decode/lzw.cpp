@@ -360,6 +360,9 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
     // the row's end.
     uintptr_t window_end = 0;
     uint64_t window[2] = {0, 0};
+    // A block write is made where the string ends at least 16 bytes before
+    // the row's end: room for what it runs over and for the window.
+    const uintptr_t block_limit = uintptr_t(row_end) - 16;
     int32_t result = 1;
 
     while (out < row_end && code != end && code != lzw_no_data) {
@@ -367,15 +370,24 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
             // The block tables, for codes in the table (below next) and for
             // next itself: the previous string and its own first byte, which
             // is the entry made now.
-            while (uint32_t(code) <= uint32_t(next) && uint32_t(code - clear) > 1) {
+            for (;;) {
+                // Clear and End have length 0 in the table; no_data is
+                // negative and so above next as an unsigned value.
                 uint8_t byte;
                 int32_t emit;
-                if (code < next) {
+                int32_t len;
+                if (uint32_t(code) < uint32_t(next)) {
+                    len = d.length_table[code];
+                    if (len == 0)
+                        break;
                     byte = d.first_table[code];
                     emit = code;
-                } else {
+                } else if (code == next) {
+                    len = d.length_table[prev] + 1;
                     byte = d.first_table[prev];
                     emit = next;
+                } else {
+                    break;
                 }
                 if (next < lzw_table_size) {
                     // The new string is the previous one and byte: byte goes
@@ -383,11 +395,10 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
                     // block of its own when that one is full.
                     const int32_t plen = d.length_table[prev];
                     const int32_t used = plen & 7;
-                    const uint64_t keep = used ? ~uint64_t(0) : 0;
+                    const uint64_t prev_block = used ? d.block_table[prev] : 0;
                     d.prefix_table[next] = prev;
                     d.suffix_table[next] = byte;
-                    d.block_table[next] =
-                        (d.block_table[prev] & keep) | (uint64_t(byte) << (8 * used));
+                    d.block_table[next] = prev_block | (uint64_t(byte) << (8 * used));
                     d.link_table[next] = used ? d.link_table[prev] : uint16_t(prev);
                     d.length_table[next] = uint16_t(plen + 1);
                     d.first_table[next] = d.first_table[prev];
@@ -398,9 +409,8 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
                         mask = uint32_t(d.width_limit - 1);
                     }
                 }
-                const int32_t len = d.length_table[emit];
                 uint8_t *const string_end = out + len;
-                if (len + 16 <= row_end - out) {
+                if (uintptr_t(string_end) <= block_limit) {
                     if (uintptr_t(string_end) + 8 > window_end) {
                         if (uintptr_t(string_end) >= window_end) {
                             window[0] = load64(string_end);
@@ -423,11 +433,14 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
                     std::memcpy(out, base, size_t(count));
                     d.pending_tail = len - count;
                     out += count;
+                    if (out >= row_end) {
+                        prev = code;
+                        code = read_code(stream, src, width, mask);
+                        break;
+                    }
                 }
                 prev = code;
                 code = read_code(stream, src, width, mask);
-                if (out >= row_end)
-                    break;
             }
             if (out >= row_end || code == end || code == lzw_no_data)
                 break;

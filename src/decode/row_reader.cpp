@@ -79,13 +79,21 @@ scratch_row::~scratch_row() {
         plat_free_locked(row_);
 }
 
+namespace {
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+} // namespace
+
 void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
     if (depth == 1) {
+        // Eight indices at a time: bit 0 of byte i moves to bit 7 - i of the
+        // top byte; the products of the multiply never collide or carry.
         for (; count >= 8; count -= 8, indices += 8) {
-            *dest++ = uint8_t(((indices[0] & 1) << 7) | ((indices[1] & 1) << 6) |
-                              ((indices[2] & 1) << 5) | ((indices[3] & 1) << 4) |
-                              ((indices[4] & 1) << 3) | ((indices[5] & 1) << 2) |
-                              ((indices[6] & 1) << 1) | (indices[7] & 1));
+            const uint64_t bits = load64(indices) & 0x0101010101010101u;
+            *dest++ = uint8_t((bits * 0x8040201008040201u) >> 56);
         }
         if (count > 0) {
             uint8_t byte = 0;
@@ -94,6 +102,17 @@ void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t 
             *dest = byte;
         }
         return;
+    }
+    // Eight indices at a time: each pair of bytes becomes one byte, the
+    // first index in its high four bits.
+    for (; count >= 8; count -= 8, indices += 8) {
+        uint64_t v = load64(indices) & 0x0F0F0F0F0F0F0F0Fu;
+        v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFu;
+        v = (v | (v >> 8)) & 0x0000FFFF0000FFFFu;
+        v = v | (v >> 16);
+        const uint32_t packed = uint32_t(v);
+        std::memcpy(dest, &packed, 4);
+        dest += 4;
     }
     for (; count >= 2; count -= 2, indices += 2)
         *dest++ = uint8_t(((indices[0] & 0x0F) << 4) | (indices[1] & 0x0F));

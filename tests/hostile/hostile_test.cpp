@@ -606,3 +606,48 @@ TEST_F(hostile, start_offset_past_the_end_or_into_junk) {
 
 } // namespace
 } // namespace gfrd_test
+
+namespace gfrd_test {
+namespace {
+
+// A code above End where the table has no entry yet (first in the data, or
+// right after a Clear) is written from whatever entries an earlier decoding
+// of the same image left. Reading such an image a second time, after the
+// restart that ends a complete interlaced read, positioning back or
+// GFRDopen, should deliver what the first reading did.
+//
+// Disabled: a restart resets the decoder but leaves its tables, so the
+// second reading of this stream begins 1, 2, 1, 2 where the first began
+// 0, 0, 1, 2. It passes once lzw_reset puts the tables back as lzw_create
+// made them.
+TEST_F(hostile, DISABLED_a_second_reading_of_an_undefined_first_code_gives_the_first_result) {
+    // Minimum code size 2: Clear 4, End 5. Code 7 has no entry when it comes
+    // first; the rest of the stream fills entries 6 to 9 and more.
+    const bytes stream = lzw_pack_auto(2, {7, 1, 2, 3, 0, 6, 8, 9, 1, 2, 3, 0, 1, 2, 5});
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        const bytes gif = gif_writer()
+                              .header()
+                              .screen(4, 4, screen_packed(true, 7, 1))
+                              .color_table(4)
+                              .image(0, 0, 4, 4, image_packed(false, interlaced))
+                              .min_code_size(2)
+                              .data(stream)
+                              .trailer()
+                              .build();
+        const opened o = open(gif);
+        ASSERT_EQ(o.result, GFRD_OK);
+        std::vector<bytes> first, second;
+        const int32_t r1 = read(o.image, 4, 4, first);
+        if (!interlaced) {
+            ASSERT_EQ(p.set_row(o.image, 0), GFRD_OK);
+        }
+        const int32_t r2 = read(o.image, 4, 4, second);
+        EXPECT_EQ(r2, r1);
+        EXPECT_EQ(second, first);
+        close(o.image);
+    }
+}
+
+} // namespace
+} // namespace gfrd_test

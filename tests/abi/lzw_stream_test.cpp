@@ -131,6 +131,22 @@ TEST_F(lzw_stream, a_full_table_without_a_clear_goes_on_decoding) {
                                    << int(want[i]);
 }
 
+// The end code inside a row: the row holds the pixels written before it and
+// the rest keeps what the host's buffer held, whatever the strings' lengths.
+TEST_F(lzw_stream, a_row_the_end_code_cuts_short_keeps_the_rest_of_the_buffer) {
+    const uint16_t width = 64;
+    for (size_t n = 1; n < width; ++n) {
+        for (int kind = 0; kind < 2; ++kind) {
+            bytes pixels = kind == 0 ? bytes(n, 1) : pattern_indices(static_cast<uint32_t>(n), 1, 3, 5);
+            bytes out;
+            ASSERT_EQ(decode(width, 1, lzw_encode(2, pixels), out), GFRD_OK) << n << " pixels";
+            bytes want = pixels;
+            want.resize(width, 0xEE);
+            ASSERT_EQ(out, want) << n << (kind == 0 ? " pixels of one colour" : " varied pixels");
+        }
+    }
+}
+
 TEST_F(lzw_stream, a_code_after_clear_is_read_from_the_old_table) {
     // 1 2 adds 6 = "1 2"; after a Clear, 6 is written as it stands.
     bytes out;

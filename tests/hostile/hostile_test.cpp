@@ -604,11 +604,6 @@ TEST_F(hostile, start_offset_past_the_end_or_into_junk) {
     }
 }
 
-} // namespace
-} // namespace gfrd_test
-
-namespace gfrd_test {
-namespace {
 
 // A code above End where the table has no entry yet (first in the data, or
 // right after a Clear) is written from whatever entries an earlier decoding

@@ -4,9 +4,11 @@
 #include "host_files.h"
 #include "progress.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace gif2bmp {
@@ -54,6 +56,40 @@ struct image_guard {
     }
 };
 
+// Pixel memory shared by the threads: a buffer is taken only when it fits
+// beside the others, or when it is the only one.
+struct pixel_budget {
+    std::mutex lock;
+    std::condition_variable freed;
+    uint64_t limit = std::numeric_limits<uint64_t>::max();
+    uint64_t in_use = 0;
+};
+
+pixel_budget budget;
+
+class budget_share {
+public:
+    explicit budget_share(uint64_t bytes) : bytes_(bytes) {
+        std::unique_lock<std::mutex> guard(budget.lock);
+        budget.freed.wait(guard, [&] {
+            return budget.in_use == 0 || budget.in_use + bytes_ <= budget.limit;
+        });
+        budget.in_use += bytes_;
+    }
+    ~budget_share() {
+        {
+            std::lock_guard<std::mutex> guard(budget.lock);
+            budget.in_use -= bytes_;
+        }
+        budget.freed.notify_all();
+    }
+    budget_share(const budget_share &) = delete;
+    budget_share &operator=(const budget_share &) = delete;
+
+private:
+    uint64_t bytes_;
+};
+
 convert_result fail(std::string text) {
     convert_result r;
     r.outcome = convert_result::failed;
@@ -90,6 +126,11 @@ int32_t read_strip(const plugin &p, uint32_t image, unsigned char *dest, uint32_
 }
 
 } // namespace
+
+void set_pixel_budget(uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(budget.lock);
+    budget.limit = bytes;
+}
 
 convert_result convert_file(const plugin &p, const std::string &input, const std::string &output,
                             const convert_options &options, uint32_t job) {
@@ -157,6 +198,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
                          ? layout.height
                          : options.strip_rows;
     size_t buffer_bytes = static_cast<size_t>(uint64_t(strip) * row_bytes);
+    budget_share share(buffer_bytes);
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_bytes]);
     if (!buffer)
         return fail("no memory for " + std::to_string(buffer_bytes) + " bytes of pixels");

@@ -22,6 +22,11 @@ struct convert_result {
     std::string text; // --info's line, or the reason of the failure
 };
 
+// The memory that the conversions running at one time may hold for pixels,
+// together; one image larger than it still converts, alone. Set once before
+// the conversions start.
+void set_pixel_budget(uint64_t bytes);
+
 // Converts input to output (or, with info_only, describes input). job is the
 // number of this conversion for the progress bar. Everything the plug-in
 // says goes through the calling thread's own message slot.

@@ -54,7 +54,8 @@ const char usage_text[] =
     "      --offset N        the GIF starts at byte N of each input (default 0)\n"
     "      --strip N         read the image in strips of N rows (default: whole)\n"
     "      --max-bytes N     refuse images whose pixels take more than N bytes\n"
-    "                        (default 1073741824, 1 GiB)\n"
+    "                        (default 1073741824, 1 GiB); the files converted\n"
+    "                        at one time share this much memory for pixels\n"
     "      --info            print width, height, bits per pixel, colours and\n"
     "                        image size from the bitmap header; write nothing\n"
     "  -q, --quiet           no progress bar\n"
@@ -324,6 +325,7 @@ int run(int argc, char **argv) {
         return exit_failed;
     }
 
+    set_pixel_budget(s.convert.max_bytes);
     install_interrupt_handler();
     progress_setup(!s.quiet && !s.convert.info_only && stderr_is_terminal(),
                    unsigned(jobs.size()));

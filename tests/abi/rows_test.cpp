@@ -245,6 +245,67 @@ TEST_F(rows, two_images_of_one_file_read_in_turns) {
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
 
+// Every x_offset and row length slices the same decoded row: output byte i
+// holds the pixels from x_offset on (index 0 past the width), at 8, 4 and 1
+// bits per pixel.
+TEST_F(rows, x_offset_and_row_length_combinations_slice_the_row) {
+    const uint16_t w = 37, h = 3;
+    struct image_case {
+        const char *what;
+        uint32_t bits;
+        bytes indices, gif;
+    };
+    std::vector<image_case> images;
+    {
+        bytes i8 = pattern_indices(w, h, 256, 41), i4 = pattern_indices(w, h, 16, 42);
+        images.push_back({"8 bits", 8, i8, gif_at_depth(8, w, h, i8)});
+        images.push_back({"4 bits", 4, i4, gif_at_depth(4, w, h, i4)});
+        bytes i1 = pattern_indices(w, h, 2, 43);
+        std::vector<uint32_t> codes = {2};
+        codes.insert(codes.end(), i1.begin(), i1.end());
+        codes.push_back(3);
+        images.push_back({"1 bit", 1, i1, gif_with_codes(w, h, 1, two_bit_codes(codes), 0)});
+    }
+    for (const image_case &c : images) {
+        const uint32_t per_byte = 8 / c.bits;
+        auto pixel = [&](uint32_t y, uint64_t x) -> uint8_t {
+            return x < w ? c.indices[static_cast<size_t>(y) * w + x] : 0;
+        };
+        for (uint32_t x_offset : {0u, 1u, 3u, 4u, 7u, 18u, 36u, 40u}) {
+            for (uint32_t bpr : {1u, 2u, 5u, 8u, 20u, 37u, 44u}) {
+                SCOPED_TRACE(std::string(c.what) + ", x_offset " + std::to_string(x_offset) +
+                             ", rows of " + std::to_string(bpr));
+                fake_host local;
+                local.add_file("x", c.gif);
+                uint32_t image = 0;
+                ASSERT_EQ(p.init_image("x", &image, local.open_direct("x"), 0, 0, local.io()),
+                          GFRD_OK);
+                std::vector<bytes> out;
+                ASSERT_EQ(read_strip(image, h, bpr, out, x_offset), GFRD_OK);
+                for (uint32_t y = 0; y < h; ++y) {
+                    bytes want(bpr);
+                    for (uint32_t i = 0; i < bpr; ++i) {
+                        uint8_t v = 0;
+                        for (uint32_t k = 0; k < per_byte; ++k)
+                            v = static_cast<uint8_t>(
+                                (v << c.bits) |
+                                pixel(y, (static_cast<uint64_t>(x_offset) + i) * per_byte + k));
+                        want[i] = v;
+                    }
+                    // At 8 bits rows at least as wide as the image keep their
+                    // bytes past the width.
+                    if (c.bits == 8 && bpr >= w)
+                        for (uint32_t i = w; i < bpr; ++i) want[i] = 0xCD;
+                    if (c.bits == 8 && bpr >= w)
+                        for (uint32_t i = 0; i < w; ++i) want[i] = pixel(y, i);
+                    ASSERT_EQ(out[y], want) << "row " << y;
+                }
+                p.close_image(image);
+            }
+        }
+    }
+}
+
 // --- progress ---
 
 struct report {

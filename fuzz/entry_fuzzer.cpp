@@ -15,7 +15,9 @@
 //   c[5]  progress (bits 0-1: null record, null notify, notify, notify that
 //         cancels at report c[5] >> 2)
 //   c[6]  progress interval; c[7]: progress total / 16
-//   c[8]. the program: op = byte >> 5, arg = byte & 31 (see run_op)
+//   c[8]. the program: op = byte >> 5, arg = byte & 31 (see run_op); with
+//         no program, the DIB header, the whole image, and (non-interlaced)
+//         a second image of the same file read in strips to compare
 //
 // Every input is checked for what can be checked without knowing the
 // pixels: nothing outside dest is written, every file handed over is closed
@@ -350,10 +352,11 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
                   uint32_t *asked = nullptr, std::vector<uint8_t> *out = nullptr) {
     if (v.bytes_per_row == 0)
         v.bytes_per_row = 4;
-    if ((uint64_t)rows * v.bytes_per_row > strip_budget)
+    if ((uint64_t)rows * v.bytes_per_row > strip_budget) {
         rows = (uint32_t)(strip_budget / v.bytes_per_row);
-    if (rows == 0)
-        rows = 1;
+        if (rows == 0)
+            rows = 1;
+    }
     size_t body = (size_t)rows * v.bytes_per_row;
     if (v.read_bytes + body > total_budget)
         return 0;
@@ -498,8 +501,8 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
     uint8_t arg = op & 31;
     int32_t r;
     switch (op >> 5) {
-    case 0: // a strip of arg + 1 rows
-        read_rows(v, arg + 1u, record, log);
+    case 0: // a strip of arg + 1 rows, or of none
+        read_rows(v, arg == 31 ? 0u : arg + 1u, record, log);
         break;
     case 1: // the whole image, and up to 7 rows more
         read_rows(v, v.height + (arg & 7), record, log);
@@ -545,6 +548,11 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
         break;
     default:
         choose_row_geometry(v, (uint8_t)((arg & 3) | ((arg >> 2) * 20)), c[4]);
+        // Offsets far past any row: nothing of the image is left to deliver.
+        if (arg == 30)
+            v.x_offset = 0x10000000u;
+        else if (arg == 31)
+            v.x_offset = 0xFFFFFFF0u;
         break;
     }
 }

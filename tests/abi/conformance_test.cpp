@@ -93,6 +93,9 @@ TEST_P(conformance_valid, decodes_to_the_manifest_indices) {
                                       << " bits per pixel: have sha256 " << have << ", want "
                                       << e.raw_sha256;
         EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
+        for (const host_call &c : host.calls_of(host_call::seek))
+            ASSERT_TRUE(c.origin == GFRD_SEEK_SET || c.origin == GFRD_SEEK_CUR)
+                << "have a seek with origin " << c.origin << ", want 0 or 1";
         if (have != e.raw_sha256) break; // one way says enough
     }
 }

@@ -21,9 +21,9 @@ namespace gfrd_test {
 // so that a test can see whether a later call stored anything.
 void set_known_message(const plugin &p);
 
-// A GIF of one image at the given pixel depth: the screen's colour
-// resolution is depth - 1 and the minimum code size the smallest of 2..8
-// that covers `depth` bits, so the plug-in's depth is `depth` for 2..8.
+// A GIF of one image at the given pixel depth (2 to 8): a global table of
+// 2^depth colours, screen colour resolution bits depth - 1 and minimum code
+// size `depth`, so that the plug-in's depth is `depth`.
 bytes gif_at_depth(int depth, uint16_t width, uint16_t height, const bytes &indices,
                    bool interlaced = false, std::vector<size_t> blocks = {255});
 

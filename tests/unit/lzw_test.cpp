@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decode/lzw.h"
+#include "lzw_model.h"
 #include "unit_common.h"
 
 namespace {
@@ -562,182 +563,10 @@ TEST(LzwSplits, SameStreamDecodesTheSameInAnySplit) {
     }
 }
 
-// A plain model of the decoding rules, one byte at a time, for comparison
-// with the decoder on random streams: strings by walking the prefix chain
-// as the table stands, a code above the next free code + 1 or a chain that
-// does not go down fails, no entry once the table is full, the end code
-// resets and starts the next code at the next 32-bit word, the end of the
-// data fails a row that is not full.
-class model_decoder {
-public:
-    model_decoder(int mcs, const bytes &stream, size_t row_length)
-        : clear_(1 << mcs), end_(clear_ + 1), root_(mcs + 1), data_(stream), row_(row_length) {
-        restart();
-    }
-
-    // One row: its result and the bytes written (fewer when the end code
-    // came first).
-    int32_t row(bytes &out) {
-        out.clear();
-        const size_t tail = std::min(row_, pending_.size());
-        out.assign(pending_.begin(), pending_.begin() + static_cast<long>(tail));
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(tail));
-        int32_t code = held_ ? held_code_ : read();
-        held_ = false;
-        while (out.size() < row_ && code != end_ && code != no_data) {
-            if (code == clear_) {
-                restart();
-                code = read();
-                continue;
-            }
-            bytes str;
-            if (first_) {
-                if (!string_of(code, str)) return 10;
-                first_ = false;
-            } else {
-                if (code < next_) {
-                    if (!string_of(code, str)) return 10;
-                } else if (code <= next_ + 1) {
-                    if (!string_of(previous_, str)) return 10;
-                    str.push_back(str.front());
-                } else {
-                    return 10;
-                }
-                if (next_ < 4096) {
-                    prefix_[next_] = previous_;
-                    suffix_[next_] = str.front();
-                    if (++next_ == 1 << width_ && width_ < 12) ++width_;
-                }
-            }
-            const size_t n = std::min(row_ - out.size(), str.size());
-            out.insert(out.end(), str.begin(), str.begin() + static_cast<long>(n));
-            pending_.assign(str.begin() + static_cast<long>(n), str.end());
-            previous_ = code;
-            code = read();
-        }
-        if (code == end_) {
-            restart();
-            previous_ = 0;
-            pos_ = (pos_ + 31) / 32 * 32;
-            return 1;
-        }
-        if (code == no_data && out.size() < row_) return 10;
-        held_ = true;
-        held_code_ = code;
-        return 1;
-    }
-
-private:
-    static constexpr int32_t no_data = -1;
-    void restart() {
-        width_ = root_;
-        next_ = end_ + 1;
-        first_ = true;
-    }
-    int32_t read() {
-        if (pos_ + size_t(width_) > data_.size() * 8) return no_data;
-        int32_t code = 0;
-        for (int i = 0; i < width_; ++i, ++pos_)
-            code |= ((data_[pos_ / 8] >> (pos_ % 8)) & 1) << i;
-        return code;
-    }
-    bool string_of(int32_t k, bytes &str) const {
-        str.clear();
-        while (k >= clear_) {
-            if (prefix_[k] >= k) return false;
-            str.push_back(suffix_[k]);
-            k = prefix_[k];
-        }
-        str.push_back(static_cast<uint8_t>(k));
-        std::reverse(str.begin(), str.end());
-        return true;
-    }
-
-    const int32_t clear_, end_, root_;
-    const bytes &data_;
-    const size_t row_;
-    size_t pos_ = 0;
-    int32_t width_ = 0, next_ = 0, previous_ = 0, held_code_ = 0;
-    bool first_ = true, held_ = false;
-    bytes pending_;
-    std::vector<int32_t> prefix_ = std::vector<int32_t>(4096, 0);
-    bytes suffix_ = bytes(4096, 0);
-};
-
-// A random code stream, mostly decodable: roots, codes in the table, the
-// next free code and the one after it, now and then a Clear, an end code
-// (and the rest of its word as junk), a non-root after a Clear, or a code
-// too far ahead; at the widths the decoder reads them with.
-//
-// With sound_only, one stream of codes that decode, without Clear or end
-// codes: no code too far ahead, no next free code + 1 and no non-root
-// after a Clear (whose entries have broken chains).
-bytes random_stream(int mcs, uint32_t seed, size_t codes, bool sound_only = false) {
-    uint32_t state = seed * 2654435761u + 1;
-    auto rnd = [&state](uint32_t n) {
-        state = state * 1103515245u + 12345u;
-        return (state >> 8) % n;
-    };
-    const uint32_t clear = 1u << mcs, end = clear + 1;
-    const int root = mcs + 1;
-    int width = root;
-    uint32_t next = end + 1;
-    bool first = true;
-    std::vector<std::pair<uint32_t, int>> out;
-    size_t bits = 0;
-    auto put = [&](uint32_t code, int w) {
-        out.push_back({code, w});
-        bits += size_t(w);
-    };
-    if (rnd(4) != 0) put(clear, width);
-    for (size_t i = 0; i < codes; ++i) {
-        const uint32_t limit = 1u << width;
-        const uint32_t r = rnd(1000);
-        if (r < 10 && !sound_only) {
-            put(clear, width);
-            width = root, next = end + 1, first = true;
-            continue;
-        }
-        if (r < 16 && !sound_only && end < limit) {
-            put(end, width);
-            width = root, next = end + 1, first = true;
-            while (bits % 32) put(rnd(2), 1); // junk to the word's end
-            continue;
-        }
-        if (r < 18 && !sound_only && !first && next + 2 < limit) {
-            put(next + 2 + rnd(limit - next - 2), width); // undecodable
-            continue;
-        }
-        uint32_t code;
-        const uint32_t pick = rnd(100);
-        if (first) {
-            code = pick < 5 && !sound_only && limit > end + 1 ? end + 1 + rnd(limit - end - 1)
-                                                              : rnd(clear);
-        } else if (pick < 45 || next <= end + 1) {
-            code = rnd(clear);
-        } else if (pick < 80) {
-            code = end + 1 + rnd(next - end - 1);
-        } else if (pick < 97 || sound_only || next + 1 >= limit) {
-            code = next < limit ? next : rnd(clear);
-        } else {
-            code = next + 1;
-        }
-        if (code == clear || code == end) code = 0;
-        put(code, width);
-        if (first) {
-            first = false;
-        } else if (next < 4096) {
-            if (++next == (1u << width) && width < 12) ++width;
-        }
-    }
-    if (rnd(2) && end < (1u << width)) put(end, width);
-    return lzw_pack(out);
-}
-
 // Decodes a stream with the decoder and the model side by side; answers the
 // rows that matched.
 size_t compare_with_model(int mcs, const bytes &stream, size_t row_length, size_t span) {
-    model_decoder model(mcs, stream, row_length);
+    gfrd_unit::model_decoder model(mcs, stream, row_length);
     decoder_ptr d = make_decoder(mcs, static_cast<int32_t>(row_length));
     if (!d) {
         ADD_FAILURE() << "no decoder";
@@ -765,7 +594,8 @@ TEST(LzwModel, RandomStreamsDecodeAsTheModelSays) {
     size_t rows_compared = 0;
     for (int mcs = 0; mcs <= 11; ++mcs) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
-            const bytes stream = random_stream(mcs, seed * 131 + uint32_t(mcs), 600 + seed * 37);
+            const bytes stream =
+                gfrd_unit::random_stream(mcs, seed * 131 + uint32_t(mcs), 600 + seed * 37);
             const size_t row_length = 1 + (seed * 7919 + uint32_t(mcs) * 13) % 97;
             const size_t span = seed % 3 == 0 ? 0 : seed % 17 + 1;
             SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed) +
@@ -782,7 +612,8 @@ TEST(LzwModel, LongSoundStreamsThroughFullTables) {
     // Long enough to fill the table and go on without a Clear for a while.
     for (int mcs = 2; mcs <= 11; ++mcs) {
         for (uint32_t seed = 1; seed <= 4; ++seed) {
-            const bytes stream = random_stream(mcs, seed * 977 + uint32_t(mcs), 9000, true);
+            const bytes stream =
+                gfrd_unit::random_stream(mcs, seed * 977 + uint32_t(mcs), 9000, true);
             const size_t row_length = 5 + seed * 61;
             const size_t span = seed % 2 ? 0 : 4096;
             SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed));

@@ -10,6 +10,7 @@
 #include "decode/lzw.h"
 #include "decode/sub_blocks.h"
 #include "image/gif_image.h"
+#include "lzw_model.h"
 #include "unit_common.h"
 
 namespace {
@@ -390,6 +391,44 @@ TEST(SubBlocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
             EXPECT_TRUE(have == indices);
         }
     }
+}
+
+TEST(SubBlocks, RandomStreamsThroughSubBlocksDecodeAsTheModelSays) {
+    // Random code streams in sub-blocks of several sizes, read by hosts with
+    // whole and short reads, decode row for row as the model of the rules
+    // says on the bare stream.
+    const std::vector<std::vector<size_t>> splits = {{255}, {1}, {3, 250}, {7, 1, 254, 2}};
+    const uint32_t read_sizes[] = {0, 1, 5, 100};
+    size_t rows_compared = 0;
+    for (int mcs : {2, 5, 8, 11}) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            const bytes stream = gfrd_unit::random_stream(mcs, seed * 71 + uint32_t(mcs), 3000);
+            const std::vector<size_t> &split = splits[seed % splits.size()];
+            const uint32_t max_read = read_sizes[(seed / 4) % 4];
+            const size_t row_length = 3 + seed * 29 % 113;
+            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed) +
+                         ", blocks of " + std::to_string(split.front()) + ".., reads of at most " +
+                         std::to_string(max_read));
+            reader r(make_file(stream, split), max_read);
+            gfrd_unit::model_decoder model(mcs, stream, row_length);
+            gfrd_unit::decoder_ptr d =
+                gfrd_unit::make_decoder(mcs, static_cast<int32_t>(row_length));
+            ASSERT_TRUE(d);
+            const gfrd::word_source src = gfrd::gif_word_source(*r.image);
+            for (size_t row = 0; row < 10000; ++row) {
+                bytes want;
+                const int32_t want_result = model.row(want);
+                bytes have(row_length, 0xEE);
+                const int32_t result = gfrd::lzw_decode_row(*d, have.data(), src);
+                ASSERT_EQ(result, want_result) << "row " << row;
+                if (result != 1) break;
+                want.resize(row_length, 0xEE);
+                ASSERT_TRUE(have == want) << "row " << row;
+                ++rows_compared;
+            }
+        }
+    }
+    EXPECT_GT(rows_compared, 500u) << "fixture: the streams decode far enough to compare";
 }
 
 } // namespace

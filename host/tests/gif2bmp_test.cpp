@@ -560,7 +560,9 @@ TEST(Gif2bmp, AFailedConversionLeavesTheOldBmpAlone) {
 
 TEST(Gif2bmp, ConvertsManyFilesOnManyThreadsAndReportsTheBrokenOne) {
     work_dir dir;
-    std::vector<std::string> args = {"-o", "out", "-j", "4"};
+    // The pixel budget lets only two or three of these images be in memory
+    // at a time, so threads also wait for each other's buffers.
+    std::vector<std::string> args = {"-o", "out", "-j", "4", "--max-bytes", "1500"};
     std::vector<std::string> good;
     for (int i = 0; i < 12; ++i) {
         std::string name = "g" + std::to_string(i) + ".gif";

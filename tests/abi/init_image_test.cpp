@@ -119,6 +119,27 @@ TEST_F(init_image, a_start_offset_past_the_file_is_a_short_read) {
     }
 }
 
+// The host has read the first bytes to recognise the file: the plug-in
+// seeks to start_offset itself.
+TEST_F(init_image, the_file_may_stand_anywhere_before_the_call) {
+    good_gif g = make_good();
+    fake_host local;
+    local.add_file("h", g.gif);
+    uint32_t file = local.open_direct("h");
+    unsigned char first[16];
+    ASSERT_EQ(local.io()->read(file, first, sizeof first), sizeof first);
+    ASSERT_EQ(p.verify_img(first, 0, 0), 1);
+    uint32_t image = 0;
+    ASSERT_EQ(p.init_image("h", &image, file, 0, 0, local.io()), GFRD_OK);
+    EXPECT_EQ(local.position(file), g.data);
+    bytes row(4, 0);
+    progress_info progress{};
+    ASSERT_EQ(p.read_rows(image, row.data(), 1, 4, 0, &progress), GFRD_OK);
+    EXPECT_EQ(bytes(row.begin(), row.begin() + 3), (bytes{0, 1, 2}));
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_TRUE(local.all_closed_once());
+}
+
 TEST_F(init_image, version_bytes_are_not_examined) {
     for (const char *version : {"87a", "89a", "\x01\x02\x03", "zzz", "90b"}) {
         fake_host local;

@@ -29,6 +29,7 @@ struct fixture {
     bytes gif;
     bytes indices;
     bool interlaced;
+    uint32_t strip_rows; // 0: the whole image in one read
 };
 
 fixture make_fixture(int t) {
@@ -43,6 +44,7 @@ fixture make_fixture(int t) {
     f.indices = gfrd_test::pattern_indices(o.width, o.height, colors, static_cast<uint32_t>(t));
     f.gif = gfrd_test::make_gif(o, f.indices);
     f.interlaced = o.interlaced;
+    f.strip_rows = static_cast<uint32_t>(t % 3 == 0 ? 0 : t % 3 * 2 + 1);
     return f;
 }
 
@@ -54,6 +56,7 @@ std::string decode_once(const fixture &f, const gfrd_test::plugin &p) {
     host.add_file("img.gif", f.gif);
     gfrd_test::decode_options o;
     o.interlaced = f.interlaced;
+    o.strip_rows = f.strip_rows;
     gfrd_test::decoded d = gfrd_test::decode_image(p, host, "img.gif", o);
     if (!d.failure.empty()) return d.failure;
     if (d.indices != f.indices) return "decoded indices differ";

@@ -4,6 +4,7 @@
 // of its own so that it can run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +174,54 @@ TEST(Threads, EachThreadReadsOnlyItsOwnMessages) {
         EXPECT_EQ(problems[t], "") << "thread " << t << " (kind " << t % 5 << ")";
     // The main thread failed nothing.
     EXPECT_EQ(gfrd_unit::message_text(), "");
+}
+
+TEST(Threads, MemoryHandlesStayApartAcrossThreads) {
+    // Blocks made, locked, unlocked and freed on many threads at once: no
+    // two blocks share a handle, a block holds what its thread wrote, and
+    // the counts come back to where they were.
+    const gfrd_unit::live_counts start = gfrd_unit::live_counts::now();
+    constexpr int thread_count = 8, blocks = 2000;
+    std::vector<std::vector<gfrd::mem_handle>> made(thread_count);
+    std::vector<std::string> problems(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([t, &made, &problems] {
+            std::vector<gfrd::mem_handle> live;
+            for (int i = 0; i < blocks; ++i) {
+                const gfrd::mem_handle h =
+                    gfrd::plat_alloc(gfrd::mem_moveable | gfrd::mem_zeroinit, 16);
+                auto *p = static_cast<uint32_t *>(gfrd::plat_lock(h));
+                if (!p) {
+                    problems[t] = "a block did not lock";
+                    return;
+                }
+                p[0] = uint32_t(t) << 16 | uint32_t(i);
+                gfrd::plat_unlock(h);
+                made[t].push_back(h);
+                live.push_back(h);
+                if (i % 3 == 0) {
+                    const gfrd::mem_handle old = live.front();
+                    const auto *q = static_cast<const uint32_t *>(gfrd::plat_lock(old));
+                    if (!q || q[0] >> 16 != uint32_t(t)) problems[t] = "a block changed hands";
+                    if (q) gfrd::plat_unlock(old);
+                    gfrd::plat_free(old);
+                    live.erase(live.begin());
+                }
+            }
+            for (gfrd::mem_handle h : live) gfrd::plat_free(h);
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    std::vector<gfrd::mem_handle> all;
+    for (int t = 0; t < thread_count; ++t) {
+        EXPECT_EQ(problems[t], "") << "thread " << t;
+        all.insert(all.end(), made[t].begin(), made[t].end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end())
+        << "two blocks had the same handle";
+    EXPECT_EQ(gfrd_unit::live_counts::now(), start);
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 //   fails; a row that was already full is delivered.
 #include "decode/lzw.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -207,7 +208,7 @@ int32_t plain_step(lzw_decoder &d, int32_t code, uint8_t *out, int32_t room) {
     if (count == 0)
         return 0;
     if (d.next_code < lzw_table_size) {
-        d.prefix_table[d.next_code] = d.previous_code;
+        d.prefix_table[d.next_code] = uint16_t(d.previous_code);
         d.suffix_table[d.next_code] = out[0];
         d.next_code += 1;
         if (d.next_code == d.width_limit && d.code_width < lzw_max_width) {
@@ -224,8 +225,11 @@ int32_t plain_step(lzw_decoder &d, int32_t code, uint8_t *out, int32_t room) {
 lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
     if (root_width < 1 || root_width > lzw_max_width)
         return nullptr;
-    const mem_handle handle =
-        plat_alloc(mem_moveable | mem_zeroinit | mem_ddeshare, sizeof(lzw_decoder));
+    // The block is zero-filled up to the string stack only: the stack and
+    // the block tables are written before they are read, and filling their
+    // 60 KB anew for every image would cost more than a small image's
+    // decoding.
+    const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, sizeof(lzw_decoder));
     if (!handle)
         return nullptr;
     auto *d = static_cast<lzw_decoder *>(plat_lock(handle));
@@ -233,19 +237,29 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
         plat_free(handle);
         return nullptr;
     }
+    std::memset(d, 0, offsetof(lzw_decoder, string_stack));
     d->row_length = row_length;
     d->root_width = root_width;
     reset_keeping_tail(*d);
-    // The roots stand for their own byte.
+    // The roots stand for their own byte; Clear and End have no string.
     for (int32_t k = 0; k < d->clear_code; ++k) {
         d->block_table[k] = uint8_t(k); // a root of more than 8 bits keeps its low byte
         d->length_table[k] = 1;
+        d->link_table[k] = 0;
         d->first_table[k] = uint8_t(k);
     }
+    d->length_table[d->clear_code] = 0;
+    d->length_table[d->end_code] = 0;
     return d;
 }
 
 void lzw_reset(lzw_decoder &d) {
+    // Decoding starts again from the stream's first code, so the tables go
+    // back to how a new decoder has them: a code read before its entry is
+    // made (a code above End first in the data or right after a Clear) then
+    // reads the same entries every time the image is decoded.
+    std::memset(d.prefix_table, 0, sizeof d.prefix_table);
+    std::memset(d.suffix_table, 0, sizeof d.suffix_table);
     reset_keeping_tail(d);
     d.pending_tail = 0;
     d.loaded_bytes = 0;
@@ -396,7 +410,7 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
                     const int32_t plen = d.length_table[prev];
                     const int32_t used = plen & 7;
                     const uint64_t prev_block = used ? d.block_table[prev] : 0;
-                    d.prefix_table[next] = prev;
+                    d.prefix_table[next] = uint16_t(prev);
                     d.suffix_table[next] = byte;
                     d.block_table[next] = prev_block | (uint64_t(byte) << (8 * used));
                     d.link_table[next] = used ? d.link_table[prev] : uint16_t(prev);

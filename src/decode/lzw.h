@@ -52,10 +52,12 @@ struct lzw_decoder {
                             // written by walking prefix_table, as the tables stand
     int32_t loaded_bytes;   // stream bytes taken into bit_buffer since the stream began, mod 4
     int32_t skip_bytes;     // stream bytes still to pass over to reach a word boundary
+    uint16_t prefix_table[lzw_table_size]; // code whose string precedes that byte
+    uint8_t suffix_table[lzw_table_size];  // last byte of each table code's string
+    // Everything above starts zero-filled: a table that is read before it
+    // is written reads 0. What follows is only read where it was written.
     // The string stack, with 8 bytes of slack past its end for whole-block writes.
     uint8_t string_stack[lzw_stack_size + 8]; // strings built backwards, ending at byte lzw_stack_size - 1
-    uint8_t suffix_table[lzw_table_size]; // last byte of each table code's string
-    int32_t prefix_table[lzw_table_size]; // code whose string precedes that byte
     // The same strings in blocks of 8 bytes, so that a string is written a
     // block at a time rather than a byte at a time: each code keeps the last
     // block of its string ((length - 1) % 8 + 1 bytes, the first in the low

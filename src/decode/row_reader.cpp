@@ -2,6 +2,9 @@
 // file order or in the four-pass interlace order, with progress reports to
 // the host that may cancel the read.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "boundary/boundary.h"
 #include "decode/lzw.h"
@@ -103,8 +106,20 @@ void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t 
         }
         return;
     }
-    // Eight indices at a time: each pair of bytes becomes one byte, the
-    // first index in its high four bits.
+    // Each pair of indices becomes one byte, the first in its high four
+    // bits: sixteen at a time where SSE2 is there, else eight.
+#ifdef __SSE2__
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    const __m128i high_of_low_byte = _mm_set1_epi16(0x00F0);
+    for (; count >= 16; count -= 16, indices += 16) {
+        const __m128i v =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(indices)), low_nibbles);
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 4), high_of_low_byte),
+                                           _mm_srli_epi16(v, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest), _mm_packus_epi16(pairs, pairs));
+        dest += 8;
+    }
+#endif
     for (; count >= 8; count -= 8, indices += 8) {
         uint64_t v = load64(indices) & 0x0F0F0F0F0F0F0F0Fu;
         v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFu;

@@ -202,7 +202,6 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_bytes]);
     if (!buffer)
         return fail("no memory for " + std::to_string(buffer_bytes) + " bytes of pixels");
-    std::memset(buffer.get(), 0, buffer_bytes);
 
     output_file out;
     if (!out.create(output, error))
@@ -225,6 +224,10 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     // is written as one piece at its place in the file.
     for (uint32_t first_row = 0; first_row < layout.height; first_row += strip) {
         uint32_t rows = layout.height - first_row < strip ? layout.height - first_row : strip;
+        // What the plug-in leaves unwritten (the padding at the end of an
+        // 8-bit row, the rest of a row whose data ended early) is 0 in every
+        // strip, as in a whole read.
+        std::memset(buffer.get(), 0, buffer_bytes);
         r = read_strip(p, image.handle, buffer.get(), first_row, rows, row_bytes,
                        strip < layout.height, &progress);
         if (r == GFRD_CANCELLED)

@@ -478,13 +478,44 @@ TEST(Gif2bmp, ConvertsGeneratedImagesOfEveryBitCount) {
     }
 }
 
+// A 10 x 6 image at 8 bits whose data ends row 4 after its fifth pixel with
+// an end code, then goes on with a Clear for row 5: the plug-in delivers
+// row 4 with its last five pixels unwritten (other decoders stop there). Every code is a literal at the
+// root width of 9 bits (no literal run here grows the table to 512).
+bytes early_end_gif() {
+    std::vector<std::pair<uint32_t, int>> codes = {{256, 9}};
+    for (uint32_t i = 0; i < 45; ++i)
+        codes.push_back({1 + i % 200, 9});
+    codes.push_back({257, 9}); // End, in the middle of row 4, at bit 423
+    // After an end code the decoder starts again on the next 32-bit word of
+    // the data: 25 bits of padding reach bit 448.
+    codes.push_back({0, 16});
+    codes.push_back({0, 9});
+    codes.push_back({256, 9});
+    for (uint32_t i = 0; i < 10; ++i)
+        codes.push_back({100 + i, 9});
+    codes.push_back({257, 9});
+    return gfrd_test::gif_writer()
+        .header()
+        .screen(10, 6, gfrd_test::screen_packed(true, 7, 7))
+        .color_table(256)
+        .image(0, 0, 10, 6, gfrd_test::image_packed(false, false))
+        .min_code_size(8)
+        .data(gfrd_test::lzw_pack(codes))
+        .trailer()
+        .build();
+}
+
 TEST(Gif2bmp, StripsGiveTheSameFileAsWholeReads) {
     work_dir dir;
     std::vector<fs::path> gifs = {examples / "plasma.gif", examples / "interlaced.gif",
                                   examples / "plasma12.gif", dir / "one-bit.gif",
-                                  dir / "interlaced-37.gif"};
+                                  dir / "interlaced-37.gif", dir / "early-end.gif"};
     write_file(dir / "one-bit.gif", one_bit_gif(21, 11));
     write_file(dir / "interlaced-37.gif", plain_gif(40, 37, 128, true));
+    // Row 4 is short; in strips of 3 it lands where row 1 stood in the
+    // strip before.
+    write_file(dir / "early-end.gif", early_end_gif());
     for (const fs::path &gif : gifs) {
         fs::path whole = dir / "whole.bmp";
         run_result r = run_gif2bmp({gif.string(), whole.string()}, dir.path());
@@ -499,6 +530,14 @@ TEST(Gif2bmp, StripsGiveTheSameFileAsWholeReads) {
                 << " rows: have a file other than the whole read's";
         }
     }
+    // What the short row leaves unwritten is index 0.
+    run_result r = run_gif2bmp({"early-end.gif"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    bmp_image b = read_bmp(dir / "early-end.bmp");
+    ASSERT_EQ(b.error, "");
+    bytes row4(b.indices.begin() + 40, b.indices.begin() + 50);
+    EXPECT_TRUE(row4 == bytes({41, 42, 43, 44, 45, 0, 0, 0, 0, 0}))
+        << "row 4: have " << int(row4[4]) << " " << int(row4[5]) << " ..., want 45 0 ...";
 }
 
 TEST(Gif2bmp, ReadsAGifAtAnOffsetInsideALargerFile) {

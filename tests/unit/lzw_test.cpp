@@ -624,6 +624,45 @@ TEST(LzwModel, LongSoundStreamsThroughFullTables) {
     }
 }
 
+TEST(LzwReset, SecondReadingAfterResetGivesTheFirst) {
+    // A restart resets the decoder; the same stream read again must give the
+    // same rows, also where a code comes before its entry is made (a code
+    // above End first in the data or right after a Clear), which reads the
+    // table as a new decoder has it.
+    std::vector<bytes> streams = {
+        // Code 7 first, no Clear before it.
+        lzw_pack_auto(2, {7, 1, 2, 6, 5}),
+        // Clear, 1, 2, 6, 7, then Clear and the old code 7.
+        lzw_pack_auto(2, {4, 1, 2, 6, 7, 4, 7, 3, 0, 7, 5}),
+    };
+    for (uint32_t seed = 1; seed <= 30; ++seed)
+        streams.push_back(gfrd_unit::random_stream(static_cast<int>(2 + seed % 9), seed, 700));
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        const int mcs = i < 2 ? 2 : static_cast<int>(2 + (i - 1) % 9);
+        const int32_t row_length = 7;
+        decoder_ptr d = make_decoder(mcs, row_length);
+        ASSERT_TRUE(d);
+        bytes first, second;
+        std::vector<int32_t> first_results, second_results;
+        for (bytes *out : {&first, &second}) {
+            std::vector<int32_t> &results = out == &first ? first_results : second_results;
+            raw_words words(streams[i], out == &first ? 0 : 5);
+            gfrd::word_source src = words.source();
+            for (int r = 0; r < 200; ++r) {
+                bytes row(static_cast<size_t>(row_length), sentinel);
+                const int32_t result = lzw_decode_row(*d, row.data(), src);
+                results.push_back(result);
+                out->insert(out->end(), row.begin(), row.end());
+                if (result != 1) break;
+            }
+            gfrd::lzw_reset(*d);
+        }
+        EXPECT_EQ(second_results, first_results);
+        EXPECT_TRUE(second == first) << "the second reading differs";
+    }
+}
+
 TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {
     // Eight 12-bit codes fill three words; the third and sixth take bits
     // from two words each.

@@ -213,10 +213,7 @@ uint32_t message_for(int32_t result) {
     }
 }
 
-// Under fault injection of every kind the store of a message (ours before
-// the call, or the plug-in's) may be the call that fails: messages are then
-// not compared.
-bool relaxed_messages = false;
+// Under lock faults the handle may fail to resolve anywhere.
 bool lock_faults = false;
 
 // GFRD_FUZZ_VERBOSE in the environment lists every call and its answer.
@@ -235,12 +232,6 @@ void after_call(const char *entry, int32_t result, std::initializer_list<int32_t
         std::abort();
     }
     uint32_t have = gfrd::last_message();
-    if (relaxed_messages) {
-        if (verbose)
-            std::fprintf(stderr, "  %s -> %d\n", entry, result);
-        log.results.push_back(result);
-        return;
-    }
     if (lock_faults && result == GFRD_OK && have == GFRD_MSG_BAD_HANDLE) {
         // The GFRDset_row that ends an interlaced read resolves the handle
         // again; a lock made to fail there leaves message 4 behind a read
@@ -484,8 +475,7 @@ void call_with_bad_handle(uint8_t which, run_log &log) {
         check(r == GFRD_ESCAPE_DONE, "GFRDescape", r, GFRD_ESCAPE_DONE);
         r = GFRDrender(1, 2, 3, 4);
         check(r == GFRD_RENDER_DONE, "GFRDrender", r, GFRD_RENDER_DONE);
-        check(relaxed_messages || gfrd::last_message() == no_message,
-              "message after escape/render",
+        check(gfrd::last_message() == no_message, "message after escape/render",
               (long)gfrd::last_message(), no_message);
         return;
     }
@@ -586,8 +576,7 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
         gfrd::plat_fail_nth(kinds[fault_mode], 1 + c[2] % 24);
         v.faults = true;
     }
-    relaxed_messages = fault_mode == 3;
-    lock_faults = fault_mode == 2;
+    lock_faults = fault_mode == 2 || fault_mode == 3;
 
     // GFRDinit_image.
     uint32_t first = new_handle();

@@ -367,6 +367,10 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
     uint8_t *const dest = buffer.data() + before;
     std::memset(dest, fill_byte, body);
     progress.cancelled = false;
+    // A released image's reads may deliver otherwise with short reads; they
+    // get no progress record, so that what it counts stays comparable.
+    if (v.released)
+        record = nullptr;
     before_call();
     int32_t r = GFRDread_rows(v.handle, dest, rows, v.bytes_per_row, v.x_offset, record);
     if (!v.released)

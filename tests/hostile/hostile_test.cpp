@@ -609,13 +609,10 @@ TEST_F(hostile, start_offset_past_the_end_or_into_junk) {
 // right after a Clear) is written from whatever entries an earlier decoding
 // of the same image left. Reading such an image a second time, after the
 // restart that ends a complete interlaced read, positioning back or
-// GFRDopen, should deliver what the first reading did.
-//
-// Disabled: a restart resets the decoder but leaves its tables, so the
-// second reading of this stream begins 1, 2, 1, 2 where the first began
-// 0, 0, 1, 2. It passes once lzw_reset puts the tables back as lzw_create
-// made them.
-TEST_F(hostile, DISABLED_a_second_reading_of_an_undefined_first_code_gives_the_first_result) {
+// GFRDopen, delivers what the first reading did. (With the tables left as
+// the first reading made them, the second reading of this stream began
+// 1, 2, 1, 2 where the first began 0, 0, 1, 2.)
+TEST_F(hostile, a_second_reading_of_an_undefined_first_code_gives_the_first_result) {
     // Minimum code size 2: Clear 4, End 5. Code 7 has no entry when it comes
     // first; the rest of the stream fills entries 6 to 9 and more.
     const bytes stream = lzw_pack_auto(2, {7, 1, 2, 3, 0, 6, 8, 9, 1, 2, 3, 0, 1, 2, 5});

@@ -16,8 +16,10 @@
 //         cancels at report c[5] >> 2)
 //   c[6]  progress interval; c[7]: progress total / 16
 //   c[8]. the program: op = byte >> 5, arg = byte & 31 (see run_op); with
-//         no program, the DIB header, the whole image, and (non-interlaced)
-//         a second image of the same file read in strips to compare
+//         no program, the DIB header, the whole image, and the whole image
+//         again: in strips (c[4] % 7 + 1 rows) after GFRDset_row(0), or of a
+//         second image of the same file when c[4] bit 7 is set; whole once
+//         more when it is interlaced
 //
 // Every input is checked for what can be checked without knowing the
 // pixels: nothing outside dest is written, every file handed over is closed
@@ -418,22 +420,37 @@ bool same_pixels(const uint8_t *strip, const uint8_t *whole, size_t n, uint32_t 
     return true;
 }
 
-// The whole image read again another way must come out the same: a second
-// image of the same file, read in strips of `strip` rows. (A fresh image,
-// not the same one positioned back on row 0: a code above End where the
-// table has no entry yet, first in the data or right after a Clear, is
-// written from the entries an earlier decoding of the same image left, so a
-// second decoding of such data may differ from the first.) Interlaced
-// images are left out for that reason: every window is decoded anew.
+// The whole image read again another way must come out the same. A
+// non-interlaced image is read in strips of `strip` rows, either positioned
+// back on row 0 (a restart) or as a second image of the same file; an
+// interlaced one is read whole once more (a complete interlaced read
+// restarts by itself).
 void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk, uint32_t strip,
-                run_log &log) {
+                bool second_image, run_log &log) {
     const size_t bpr = v.bytes_per_row;
+    int32_t r;
+    if (v.interlaced) {
+        std::vector<uint8_t> again;
+        uint32_t asked = 0;
+        r = read_rows(v, v.height, nullptr, log, &asked, &again);
+        if (r == 0)
+            return; // out of budget
+        check(r == GFRD_OK, "second whole interlaced read", r, GFRD_OK);
+        check(again == whole, "an interlaced image read twice differs", 1, 0);
+        return;
+    }
     image_view w = v;
-    uint32_t handle = 0;
-    before_call();
-    int32_t r = GFRDinit_image(host.name, &handle, new_handle(), junk, 0, &io_table);
-    after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
-    w.handle = handle;
+    if (second_image) {
+        uint32_t handle = 0;
+        before_call();
+        r = GFRDinit_image(host.name, &handle, new_handle(), junk, 0, &io_table);
+        after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
+        w.handle = handle;
+    } else {
+        before_call();
+        r = GFRDset_row(v.handle, 0);
+        after_call("GFRDset_row", r, {GFRD_OK}, log);
+    }
     for (uint32_t y = 0; y < v.height; y += strip) {
         const uint32_t rows = strip < v.height - y ? strip : v.height - y;
         std::vector<uint8_t> part;
@@ -451,9 +468,12 @@ void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk,
         }
     }
     v.read_bytes = w.read_bytes;
-    before_call();
-    r = GFRDclose_image(handle);
-    after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
+    v.reads = w.reads;
+    if (second_image) {
+        before_call();
+        r = GFRDclose_image(w.handle);
+        after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
+    }
 }
 
 void call_with_bad_handle(uint8_t which, run_log &log) {
@@ -646,8 +666,8 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
         // A second way to the same rows, where the first read delivered the
         // whole image with nothing in between that could differ.
         if (r1 == GFRD_OK && asked == v.height && v.height > 0 && v.have_dib && !v.faults &&
-            (c[5] & 3) != 3 && v.interlaced_known && !v.interlaced)
-            read_again(v, whole, junk, 1 + c[4] % 7, log);
+            (c[5] & 3) != 3 && v.interlaced_known)
+            read_again(v, whole, junk, 1 + c[4] % 7, (c[4] & 0x80) != 0, log);
     }
     for (size_t i = 0; i < ops; ++i)
         run_op(v, c[first_op + i], c, record_ptr, log);

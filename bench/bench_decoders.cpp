@@ -250,22 +250,15 @@ bool read_whole_file(const std::string &path, std::vector<uint8_t> &bytes) {
     return true;
 }
 
-// Walks the blocks of a GIF to its first image descriptor, as giflib does.
-// Answers the offset of the descriptor's 0x2C byte, or 0 when there is none.
-size_t first_descriptor(const std::vector<uint8_t> &b, size_t *scan_lands) {
-    *scan_lands = 0;
+// Walks the blocks of a GIF to its first image descriptor, as giflib and
+// the plug-in do. Answers the offset of the descriptor's 0x2C byte, or 0
+// when there is none.
+size_t first_descriptor(const std::vector<uint8_t> &b) {
     if (b.size() < 13 || std::memcmp(b.data(), "GIF", 3) != 0)
         return 0;
     size_t pos = 13;
     if (b[10] & 0x80)
         pos += 3u << ((b[10] & 7) + 1);
-    // Where a scan for the first 0x2C byte after the colour table lands.
-    for (size_t i = pos; i < b.size(); ++i) {
-        if (b[i] == 0x2c) {
-            *scan_lands = i;
-            break;
-        }
-    }
     while (pos < b.size()) {
         if (b[pos] == 0x2c)
             return pos + 10 <= b.size() ? pos : 0;
@@ -280,17 +273,9 @@ size_t first_descriptor(const std::vector<uint8_t> &b, size_t *scan_lands) {
 }
 
 bool describe(gif_file &file, std::string *why) {
-    size_t scan = 0;
-    size_t d = first_descriptor(file.bytes, &scan);
+    const size_t d = first_descriptor(file.bytes);
     if (d == 0) {
         *why = "no image descriptor";
-        return false;
-    }
-    if (scan != d) {
-        // The plug-in takes the first 0x2C byte after the colour table for
-        // the image separator; here it lies inside an extension, so the two
-        // libraries would not be decoding the same data.
-        *why = "0x2C inside an extension";
         return false;
     }
     file.width = file.bytes[d + 5] | (file.bytes[d + 6] << 8);

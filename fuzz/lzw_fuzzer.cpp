@@ -3,8 +3,9 @@
 // Input: byte 0 chooses the root width (1 to 12), bytes 1 and 2 the row
 // length (1 to 65535, little-endian; 0 is taken as 1), byte 3 a restart
 // (bit 0: after the first pass, reset the decoder and decode the stream once
-// more, less its last 0 to 3 bytes as bits 1-2 say); the rest is the code
-// stream, fed in 32-bit words whose last one may hold fewer than 4 bytes.
+// more, less its last 0 to 3 bytes as bits 1-2 say; the whole stream must
+// decode as the first time); the rest is the code stream, fed in 32-bit
+// words whose last one may hold fewer than 4 bytes.
 //
 // lzw_decode_row must always end: once the stream has run dry it may still
 // deliver what its last string holds (at most lzw_stack_size bytes, plus the
@@ -55,8 +56,11 @@ uint32_t next_word(void *context, int *valid) {
     return w;
 }
 
-void decode_stream(gfrd::lzw_decoder &d, const uint8_t *stream, size_t size,
-                   int32_t row_length) {
+// Decodes the stream row by row until it fails; answers every row's bytes
+// and result, hashed.
+uint64_t decode_stream(gfrd::lzw_decoder &d, const uint8_t *stream, size_t size,
+                       int32_t row_length) {
+    uint64_t hash = 1469598103934665603ull;
     memory_stream s{stream, size, 0, 0};
     gfrd::word_source src{next_word, &s};
     std::vector<uint8_t> row(row_length);
@@ -69,7 +73,11 @@ void decode_stream(gfrd::lzw_decoder &d, const uint8_t *stream, size_t size,
     for (long rows = 0;; ++rows) {
         if (rows > row_limit)
             fail("rows decoded from the stream", rows, row_limit);
+        std::memset(row.data(), 0x5A, row.size());
         int32_t r = gfrd::lzw_decode_row(d, row.data(), src);
+        hash = (hash ^ (uint64_t)r) * 1099511628211ull;
+        for (uint8_t b : row)
+            hash = (hash ^ b) * 1099511628211ull;
         if (r == 10)
             break;
         if (r != 1)
@@ -86,6 +94,7 @@ void decode_stream(gfrd::lzw_decoder &d, const uint8_t *stream, size_t size,
     if (s.calls_after_end > 2 * (rows_after_end + 4))
         fail("words asked for after the end of the stream", s.calls_after_end,
              2 * (rows_after_end + 4));
+    return hash;
 }
 
 } // namespace
@@ -105,12 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     gfrd::lzw_decoder *d = gfrd::lzw_create(root_width, row_length);
     if (!d)
         fail("lzw_create", 0, 1);
-    decode_stream(*d, stream, stream_size, row_length);
+    const uint64_t first = decode_stream(*d, stream, stream_size, row_length);
     if (mode & 1) {
-        // A restart, as gif_restart does it: the same stream from its start.
+        // A restart, as gif_restart does it: the stream again from its
+        // start, whole (which must decode as the first time) or less its
+        // last bytes.
         size_t cut = (mode >> 1) & 3;
         gfrd::lzw_reset(*d);
-        decode_stream(*d, stream, stream_size > cut ? stream_size - cut : 0, row_length);
+        const uint64_t second =
+            decode_stream(*d, stream, stream_size > cut ? stream_size - cut : 0, row_length);
+        if (cut == 0 && second != first)
+            fail("a second decoding after lzw_reset differs from the first", 1, 0);
     }
     gfrd::lzw_destroy(d);
     if (gfrd::plat_live_blocks() != blocks)

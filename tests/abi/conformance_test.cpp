@@ -68,7 +68,9 @@ TEST_P(conformance_valid, decodes_to_the_manifest_indices) {
         if (e.height % 16 != 0 && e.height > 5) ways.push_back({"windows of 5 rows", 5, 0, false});
     } else {
         ways.push_back({"strips of 1 row", 1, 0, false});
-        ways.push_back({"strips of 1 row, each ending at a locked page", 1, 0, true});
+        // Two pages a row: tall images keep to the other ways.
+        if (e.height <= 2048)
+            ways.push_back({"strips of 1 row, each ending at a locked page", 1, 0, true});
         ways.push_back({"strips of 7 rows", 7, 0, false});
         ways.push_back({"strips of 64 rows", 64, 0, false});
     }

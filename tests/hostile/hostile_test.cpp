@@ -555,8 +555,7 @@ TEST_F(hostile, sizes_0_and_65535_with_tiny_data) {
         SCOPED_TRACE(c.what);
         const opened o = open(gif_of_stream(c.width, c.height, 2, c.stream));
         ASSERT_EQ(o.result, GFRD_OK);
-        dib_info info{};
-        info = dib_info{0x5EED, nullptr, 77, 0, 0};
+        dib_info info{0x5EED, nullptr, 77, 0, 0};
         ASSERT_EQ(p.build_dib_head(o.image, &info), GFRD_OK);
         const uint8_t *h = static_cast<const uint8_t *>(info.bitmap_info);
         const uint32_t row_bytes = dib_row_bytes(c.width, 8);

@@ -154,6 +154,25 @@ TEST_F(lzw_stream, a_code_after_clear_is_read_from_the_old_table) {
     EXPECT_EQ(out, (bytes{1, 2, 1, 2, 3, 0xEE}));
 }
 
+// Code 7 right after the first Clear is written from the tables as a new
+// decoder has them; the stream defines entry 7 only later. Reading the image
+// again after a restart must not see that later entry.
+TEST_F(lzw_stream, a_second_reading_gives_the_first) {
+    const bytes gif = gif_with_codes(4, 1, 2, lzw_pack_auto(2, {4, 7, 1, 2, 5}));
+    uint32_t image = open_gif(gif);
+    std::vector<bytes> first, again;
+    ASSERT_EQ(read_strip(image, 1, 4, first), GFRD_OK);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(p.set_row(image, 0), GFRD_OK);
+        ASSERT_EQ(read_strip(image, 1, 4, again), GFRD_OK);
+        EXPECT_EQ(again[0], first[0]) << "reading " << round + 2;
+    }
+    ASSERT_EQ(p.open(image, 0), GFRD_OK);
+    ASSERT_EQ(read_strip(image, 1, 4, again), GFRD_OK);
+    EXPECT_EQ(again[0], first[0]) << "after GFRDopen";
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
 TEST_F(lzw_stream, every_minimum_code_size_decodes_the_encoder_s_stream) {
     for (int mcs = 2; mcs <= 8; ++mcs) {
         const uint16_t w = 97, h = 23;

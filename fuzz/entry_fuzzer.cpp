@@ -4,8 +4,11 @@
 // bytes there are (at most max_controls). The control bytes choose the host's
 // behaviour and a short program of entry-point calls:
 //
-//   c[0]  bits 0-5: junk bytes before the GIF (start_offset); bit 7: the
-//         host's open fails (and scribbles on *file_out first)
+//   c[0]  bits 0-5: junk bytes before the GIF (start_offset); bit 6: the
+//         host's reads of more than a byte answer 7 more than asked, whatever
+//         it placed (out of contract: the plug-in must stay within its
+//         buffers all the same); bit 7: the host's open fails (and
+//         scribbles on *file_out first)
 //   c[1]  bits 0-3: read cap (short reads) from read_caps; bits 4-5: fault
 //         injection (0 none, 1 allocation, 2 lock, 3 any fallible call)
 //   c[2]  the n-th fallible call that fails (when bits 4-5 of c[1] ask)
@@ -88,6 +91,7 @@ struct host_state {
     uint32_t size = 0;
     uint32_t read_cap = 0;
     bool open_fails = false;
+    bool lies = false;
     std::vector<host_file> files;
     const char *name = nullptr;
     uint64_t reads = 0;
@@ -148,7 +152,7 @@ uint32_t GFRD_CALL host_read(uint32_t file, void *buffer, uint32_t count) {
     if (n)
         std::memcpy(buffer, host.bytes + f->pos, n);
     f->pos += n;
-    return n;
+    return host.lies && count > 1 ? count + 7 : n;
 }
 
 int32_t GFRD_CALL host_seek(uint32_t file, int32_t distance, int32_t origin) {
@@ -587,6 +591,7 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     host.size = (uint32_t)file.size();
     host.read_cap = read_cap;
     host.open_fails = (c[0] & 0x80) != 0;
+    host.lies = (c[0] & 0x40) != 0;
     host.name = name;
 
     const long blocks_before = gfrd::plat_live_blocks();
@@ -666,7 +671,7 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
         // A second way to the same rows, where the first read delivered the
         // whole image with nothing in between that could differ.
         if (r1 == GFRD_OK && asked == v.height && v.height > 0 && v.have_dib && !v.faults &&
-            (c[5] & 3) != 3 && v.interlaced_known)
+            (c[5] & 3) != 3 && v.interlaced_known && !host.lies)
             read_again(v, whole, junk, 1 + c[4] % 7, (c[4] & 0x80) != 0, log);
     }
     for (size_t i = 0; i < ops; ++i)
@@ -714,7 +719,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run_log first;
     run(data, gif_size, c, cap, first);
     const bool faults = ((c[1] >> 4) & 3) != 0;
-    if (cap != 0 && !faults) {
+    const bool lies = (c[0] & 0x40) != 0;
+    if (cap != 0 && !faults && !lies) {
         // Short reads must not change what the plug-in delivers. (Not under
         // fault injection: a read of a released image may answer otherwise
         // with short reads, store a message or not, and so move the fallible

@@ -72,6 +72,27 @@ TEST_F(dib, size_image_rounds_rows_to_4_bytes) {
     }
 }
 
+TEST_F(dib, size_image_at_1_bit) {
+    struct row {
+        uint16_t width, height;
+        uint32_t want;
+    } rows[] = {{10, 3, 12}, {32, 2, 8}, {33, 2, 16}, {1, 1, 4}, {65535, 1, 8192}};
+    for (const row &r : rows) {
+        fake_host local;
+        local.add_file("b", gif_with_codes(r.width, r.height, 1, lzw_pack({{2, 2}, {1, 2}, {3, 2}}), 0));
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("b", &image, local.open_direct("b"), 0, 0, local.io()), GFRD_OK);
+        dib_info info{};
+        ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+        const uint8_t *h = static_cast<const uint8_t *>(info.bitmap_info);
+        EXPECT_EQ(le16(h + 14), 1u) << "biBitCount";
+        EXPECT_EQ(le32(h + 20), r.want) << r.width << "x" << r.height << ": have biSizeImage "
+                                        << le32(h + 20) << ", want " << r.want;
+        free_dib(p, info.bitmap_info);
+        p.close_image(image);
+    }
+}
+
 TEST_F(dib, size_image_of_the_largest_images) {
     struct row {
         int resolution_bits;

@@ -500,6 +500,7 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
     d.code_width = width;
     d.code_mask = mask;
     d.previous_code = prev;
+    d.row_filled = int32_t(out - dest);
     if (result != 1) {
         store_stream(d, stream, src);
         return result; // the failing code is not held for redelivery

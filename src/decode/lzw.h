@@ -52,6 +52,7 @@ struct lzw_decoder {
                             // written by walking prefix_table, as the tables stand
     int32_t loaded_bytes;   // stream bytes taken into bit_buffer since the stream began, mod 4
     int32_t skip_bytes;     // stream bytes still to pass over to reach a word boundary
+    int32_t row_filled;     // bytes the last lzw_decode_row call wrote
     uint16_t prefix_table[lzw_table_size]; // code whose string precedes that byte
     uint8_t suffix_table[lzw_table_size];  // last byte of each table code's string
     // Everything above starts zero-filled: a table that is read before it

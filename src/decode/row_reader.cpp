@@ -27,8 +27,15 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, uint8_t *scratch, uint32
     const bool direct = dest && image.depth >= 5 && bytes_per_row >= image.width;
     uint8_t *const target = direct ? dest : scratch;
     const int32_t result = lzw_decode_row(*image.decoder, target, gif_word_source(image));
-    if (dest && !direct)
+    if (dest && !direct) {
+        // A row that the data ends early keeps index 0 in the rest of the
+        // scratch row, as the first row of a call does, not the pixels of
+        // the row before: the same image then reads alike whole and in strips.
+        const int32_t filled = image.decoder->row_filled;
+        if (filled < int32_t(image.width))
+            std::memset(scratch + filled, 0, size_t(image.width) - size_t(filled));
         deliver_row(dest, scratch, image.width, bytes_per_row, x_offset, image.depth);
+    }
     if (result != 1)
         store_message(GFRD_MSG_BAD_LINES);
     return result;

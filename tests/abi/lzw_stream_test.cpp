@@ -147,6 +147,42 @@ TEST_F(lzw_stream, a_row_the_end_code_cuts_short_keeps_the_rest_of_the_buffer) {
     }
 }
 
+// Rows that go through the scratch row (packed, or narrower than the image)
+// and that the end code cuts short read index 0 in the rest, whether or not
+// an earlier row of the same call filled the scratch row.
+TEST_F(lzw_stream, a_short_row_through_the_scratch_row_reads_0_in_the_rest) {
+    // Row 0: 1 2 3 1 2 3 1 2; row 1: 3 3 3, then the end code.
+    const bytes pixels = {1, 2, 3, 1, 2, 3, 1, 2, 3, 3, 3};
+    struct row {
+        const char *what;
+        int resolution_bits;
+        uint32_t bytes_per_row;
+        bytes want_row1;
+    } cases[] = {
+        {"4 bits", 1, 4, {0x33, 0x30, 0x00, 0x00}},
+        {"8 bits, rows narrower than the image", 7, 6, {3, 3, 3, 0, 0, 0}},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t rows_a_call : {1u, 2u}) {
+            fake_host local;
+            local.add_file("s", gif_with_codes(8, 2, 2, lzw_encode(2, pixels), c.resolution_bits));
+            uint32_t image = 0;
+            ASSERT_EQ(p.init_image("s", &image, local.open_direct("s"), 0, 0, local.io()), GFRD_OK);
+            std::vector<bytes> out;
+            if (rows_a_call == 1) {
+                ASSERT_EQ(read_strip(image, 1, c.bytes_per_row, out), GFRD_OK);
+                ASSERT_EQ(read_strip(image, 1, c.bytes_per_row, out), GFRD_OK);
+                EXPECT_EQ(out[0], c.want_row1) << "row 1 read alone";
+            } else {
+                ASSERT_EQ(read_strip(image, 2, c.bytes_per_row, out), GFRD_OK);
+                EXPECT_EQ(out[1], c.want_row1) << "row 1 read after row 0 in one call";
+            }
+            p.close_image(image);
+        }
+    }
+}
+
 TEST_F(lzw_stream, a_code_after_clear_is_read_from_the_old_table) {
     // 1 2 adds 6 = "1 2"; after a Clear, 6 is written as it stands.
     bytes out;

@@ -643,12 +643,7 @@ TEST_F(hostile, a_second_reading_of_an_undefined_first_code_gives_the_first_resu
 // A row that the End code ends early is delivered with the rest of its
 // pixels as index 0 however the rows are read: whole in one call, or one
 // row a call. (Rows at 4 bits per pixel go through the scratch row.)
-//
-// Disabled: the rest of such a row is whatever the scratch row held, which
-// is zero for the first row of a call but the previous row's pixels in a
-// longer read: the whole read gives row 1 as 1, 3, 3, 3 and the read of one
-// row a call as 1, 0, 0, 0.
-TEST_F(hostile, DISABLED_a_row_ended_early_reads_alike_whole_and_row_by_row) {
+TEST_F(hostile, a_row_ended_early_reads_alike_whole_and_row_by_row) {
     // Row 0: Clear, 3, 3, 3, 3 (full; the Clear after it is held). Row 1:
     // Clear, 1, End: one pixel.
     const bytes stream = lzw_pack_auto(2, {4, 3, 3, 3, 3, 4, 1, 5});

@@ -408,22 +408,6 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
     return r;
 }
 
-// Two deliveries of one row agree where every pixel is the same, or where
-// the strip's pixel is 0: a row that the End code ends early leaves the rest
-// of the scratch row as it was, which is zero-filled for the first row of a
-// call but holds the previous row's pixels in a longer read.
-bool same_pixels(const uint8_t *strip, const uint8_t *whole, size_t n, uint32_t bits) {
-    const unsigned mask = bits == 1 ? 1u : bits == 4 ? 0xFu : 0xFFu;
-    for (size_t i = 0; i < n; ++i) {
-        for (uint32_t shift = 0; shift < 8; shift += bits) {
-            const unsigned a = (strip[i] >> shift) & mask, b = (whole[i] >> shift) & mask;
-            if (a != b && a != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
 // The whole image read again another way must come out the same. A
 // non-interlaced image is read in strips of `strip` rows, either positioned
 // back on row 0 (a restart) or as a second image of the same file; an
@@ -467,7 +451,7 @@ void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk,
         for (uint32_t k = 0; k < rows; ++k) {
             const uint8_t *have = part.data() + bpr * (rows - 1 - k);
             const uint8_t *want = whole.data() + bpr * (v.height - 1 - (y + k));
-            if (!same_pixels(have, want, bpr, v.bits))
+            if (std::memcmp(have, want, bpr) != 0)
                 fail("row read in strips differs from the whole read", (long)(y + k), -1);
         }
     }

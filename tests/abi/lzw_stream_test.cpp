@@ -183,6 +183,21 @@ TEST_F(lzw_stream, a_short_row_through_the_scratch_row_reads_0_in_the_rest) {
     }
 }
 
+TEST_F(lzw_stream, a_short_interlaced_row_through_the_scratch_row_reads_0_in_the_rest) {
+    // Stored in pass order: rows 0 and 2 full, row 1 three pixels, then End.
+    const bytes pixels = {1, 2, 3, 1, 2, 3, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3};
+    fake_host local;
+    local.add_file("si", gif_with_codes(8, 3, 2, lzw_encode(2, pixels), 1, true));
+    uint32_t image = 0;
+    ASSERT_EQ(p.init_image("si", &image, local.open_direct("si"), 0, 0, local.io()), GFRD_OK);
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(image, 3, 4, out), GFRD_OK);
+    EXPECT_EQ(out[0], (bytes{0x12, 0x31, 0x23, 0x12}));
+    EXPECT_EQ(out[2], (bytes{0x22, 0x22, 0x22, 0x22}));
+    EXPECT_EQ(out[1], (bytes{0x33, 0x30, 0x00, 0x00})) << "the short row";
+    p.close_image(image);
+}
+
 TEST_F(lzw_stream, a_code_after_clear_is_read_from_the_old_table) {
     // 1 2 adds 6 = "1 2"; after a Clear, 6 is written as it stands.
     bytes out;

@@ -81,6 +81,37 @@ TEST_F(lzw_stream, hand_made_streams) {
     }
 }
 
+// Bytes after the block terminator are not image data, even when they look
+// like sub-blocks that carry on the code stream.
+TEST_F(lzw_stream, nothing_after_the_terminator_is_data) {
+    // Row 0 takes the first 15 bits; row 1's codes lie past the terminator.
+    const bytes codes = lzw_pack_auto(2, {4, 0, 1, 2, 3, 3, 2, 1, 0, 5});
+    const bytes first(codes.begin(), codes.begin() + 2), rest(codes.begin() + 2, codes.end());
+    const bytes gif = gif_writer()
+                          .header()
+                          .screen(4, 2, screen_packed(true, 7, 1))
+                          .color_table(4)
+                          .image(0, 0, 4, 2, 0)
+                          .min_code_size(2)
+                          .data(first)
+                          .data(rest)
+                          .trailer()
+                          .build();
+    bytes out;
+    EXPECT_EQ(decode(4, 2, lzw_pack_auto(2, {4, 0, 1, 2, 3, 3, 2, 1, 0, 5}), out), GFRD_OK)
+        << "the fixture's codes decode when they are all in the data";
+    fake_host local;
+    local.add_file("t", gif);
+    uint32_t image = 0;
+    ASSERT_EQ(p.init_image("t", &image, local.open_direct("t"), 0, 0, local.io()), GFRD_OK);
+    std::vector<bytes> rows_out;
+    ASSERT_EQ(read_strip(image, 1, 4, rows_out), GFRD_OK);
+    EXPECT_EQ(rows_out[0], (bytes{0, 1, 2, 3}));
+    EXPECT_EQ(read_strip(image, 1, 4, rows_out), GFRD_BAD_DATA)
+        << "row 1 was decoded from bytes after the terminator";
+    p.close_image(image);
+}
+
 // Codes 6.. of a table filled by roots: entry k is the root before and the
 // first byte of the root after.
 std::vector<uint32_t> roots_filling_the_table(size_t count) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -308,7 +309,12 @@ std::string imagemagick_rgb(const fs::path &picture) {
     std::string convert = IMAGEMAGICK_CONVERT;
     if (convert.empty())
         return std::string();
-    fs::path rgb = picture.string() + ".rgb";
+    // The RGB goes to a folder of the test's own, never beside the picture:
+    // the pictures may lie in a read-only corpus or the source tree.
+    static std::atomic<unsigned> serial{0};
+    const fs::path rgb = fs::temp_directory_path() /
+                         ("gif2bmp-test-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(serial++) + ".rgb");
     std::string command = "'" + convert + "' '" + picture.string() + "[0]' -depth 8 'rgb:" +
                           rgb.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)

@@ -125,13 +125,6 @@ void plat_free(mem_handle h) {
     std::free(b);
 }
 
-void plat_free_locked(const void *p) {
-    const mem_handle h = plat_handle(p);
-    if (h == 0)
-        return;
-    plat_unlock(h);
-    plat_free(h);
-}
 
 // Thread-local slots: a fixed number of them, each thread's values in a
 // zero-initialised thread_local array, so a new thread starts with 0 in

@@ -30,13 +30,6 @@ mem_handle plat_handle(const void *p) {
 
 void plat_free(mem_handle h) { GlobalFree(to_global(h)); }
 
-void plat_free_locked(const void *p) {
-    const mem_handle h = plat_handle(p);
-    if (h == 0)
-        return;
-    plat_unlock(h);
-    plat_free(h);
-}
 
 uint32_t plat_tls_alloc() {
     if (plat_fault_due(fault_tls))

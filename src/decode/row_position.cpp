@@ -36,7 +36,7 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
     if (backward)
         gif_restart(image);
     // Rows that fail to decode while skipping are passed over.
-    const word_source source = gif_word_source(image);
+    const word_source source = gif_word_source(image.reader);
     for (uint32_t r = start; r < target; ++r)
         (void)lzw_decode_row(*image.decoder, scratch.get(), source);
     image.current_row = uint16_t(target);

@@ -26,7 +26,7 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, uint8_t *scratch, uint32
                        uint32_t bytes_per_row) {
     const bool direct = dest && image.depth >= 5 && bytes_per_row >= image.width;
     uint8_t *const target = direct ? dest : scratch;
-    const int32_t result = lzw_decode_row(*image.decoder, target, gif_word_source(image));
+    const int32_t result = lzw_decode_row(*image.decoder, target, gif_word_source(image.reader));
     if (dest && !direct) {
         // A row that the data ends early keeps index 0 in the rest of the
         // scratch row, as the first row of a call does, not the pixels of

@@ -62,20 +62,6 @@ bool find_image_separator(const host_io &io, uint32_t file) {
 
 } // namespace
 
-uint32_t host_read_fully(const host_io &io, uint32_t file, void *buffer, uint32_t count) {
-    auto *out = static_cast<uint8_t *>(buffer);
-    uint32_t placed = 0;
-    while (placed < count) {
-        uint32_t got = io.read(file, out + placed, count - placed);
-        if (got == 0)
-            break;
-        if (got > count - placed) // a host that claims more than it was asked for
-            got = count - placed;
-        placed += got;
-    }
-    return placed;
-}
-
 int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t file,
                        uint32_t start_offset, const host_io *io_table) {
     if (!io_table || !handle_out) {
@@ -173,7 +159,7 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     if (!image->decoder)
         return fail(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
 
-    gif_empty_buffer(*image);
+    gif_start_data(image->reader, io_table, file);
     plat_unlock(handle);
     return GFRD_OK;
 }
@@ -182,7 +168,7 @@ void gif_restart(gif_image &image) {
     if (image.file != 0)
         image.io->seek(image.file, int32_t(image.data_offset), GFRD_SEEK_SET);
     lzw_reset(*image.decoder);
-    gif_empty_buffer(image);
+    gif_start_data(image.reader, image.io, image.file);
     image.current_row = 0;
     image.pass = 0;
 }
@@ -205,6 +191,7 @@ void gif_release_file(gif_image &image) {
     if (image.file != 0) {
         image.io->close(image.file);
         image.file = 0;
+        gif_drop_file(image.reader);
     }
 }
 
@@ -213,22 +200,6 @@ void gif_close(gif_image &image) {
         image.io->close(image.file);
     lzw_destroy(image.decoder);
     image.decoder = nullptr;
-}
-
-namespace {
-uint32_t next_word_of_image(void *context, int *valid) {
-    return gif_next_word(*static_cast<gif_image *>(context), *valid);
-}
-int32_t take_bytes_of_image(void *context, const uint8_t **data) {
-    return gif_take_bytes(*static_cast<gif_image *>(context), data);
-}
-void give_back_to_image(void *context, int32_t count) {
-    gif_give_back(*static_cast<gif_image *>(context), count);
-}
-} // namespace
-
-word_source gif_word_source(gif_image &image) {
-    return word_source{next_word_of_image, &image, take_bytes_of_image, give_back_to_image};
 }
 
 } // namespace gfrd

@@ -12,7 +12,6 @@
 
 namespace gfrd {
 
-
 // One movable block per image; its handle is the image handle.
 struct gif_image {
     const char *file_name;   // the host's pointer, handed back to its open
@@ -32,15 +31,8 @@ struct gif_image {
     lzw_decoder *decoder;    // owned
     uint32_t min_code_size;  // the LZW minimum code size byte
     int32_t depth;           // max(min_code_size, colour resolution + 1)
-    int32_t buf_pos;         // read position in buffer
-    int32_t buf_len;         // valid bytes in buffer
-    uint32_t data_ended;     // the block terminator was met or the file ran dry
-    uint8_t buffer[data_buffer_size]; // concatenated sub-block bytes
+    sub_block_reader reader; // the compressed data, drawn from file through io
 };
-
-// Reads count bytes, going on after a short read until the count is met or
-// the host gives nothing. Answers the bytes placed.
-uint32_t host_read_fully(const host_io &io, uint32_t file, void *buffer, uint32_t count);
 
 // Opens the first image of the GIF at start_offset (GFRDinit_image).
 int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t file,
@@ -51,9 +43,6 @@ void gif_restart(gif_image &image);
 int32_t gif_reopen(gif_image &image);
 void gif_release_file(gif_image &image);
 void gif_close(gif_image &image);
-
-// The image's data as a word source for the LZW decoder.
-word_source gif_word_source(gif_image &image);
 
 } // namespace gfrd
 

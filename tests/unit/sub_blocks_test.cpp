@@ -1,6 +1,6 @@
-// The data sub-block reader: gif_next_word on a gif_image set up by hand
-// over a recording in-memory host, the file positioned at the first length
-// byte of the data.
+// The data sub-block reader: gif_next_word on a reader of its own over a
+// recording in-memory host, started with the file positioned at the first
+// length byte of the data.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +9,6 @@
 
 #include "decode/lzw.h"
 #include "decode/sub_blocks.h"
-#include "image/gif_image.h"
 #include "lzw_model.h"
 #include "unit_common.h"
 
@@ -50,7 +49,7 @@ data_file make_file(const bytes &data, const std::vector<size_t> &block_sizes,
 
 struct reader {
     fake_host host;
-    std::unique_ptr<gfrd::gif_image> image{new gfrd::gif_image()};
+    std::unique_ptr<gfrd::sub_block_reader> data{new gfrd::sub_block_reader()};
     uint32_t file = 0;
 
     explicit reader(const data_file &f, uint32_t max_read = 0) {
@@ -59,9 +58,7 @@ struct reader {
         host.io()->seek(file, static_cast<int32_t>(f.data_at), GFRD_SEEK_SET);
         host.clear_calls();
         host.set_max_read(max_read);
-        image->io = host.io();
-        image->file = file;
-        gfrd::gif_empty_buffer(*image);
+        gfrd::gif_start_data(*data, host.io(), file);
     }
 };
 
@@ -71,11 +68,11 @@ struct word {
 };
 
 // Words until the first with no data (included), at most `limit`.
-std::vector<word> read_words(gfrd::gif_image &image, size_t limit = 100000) {
+std::vector<word> read_words(gfrd::sub_block_reader &data, size_t limit = 100000) {
     std::vector<word> out;
     while (out.size() < limit) {
         int valid = -1;
-        uint32_t value = gfrd::gif_next_word(image, valid);
+        uint32_t value = gfrd::gif_next_word(data, valid);
         out.push_back({value, valid});
         if (valid <= 0) break;
     }
@@ -113,7 +110,7 @@ TEST(SubBlocks, FirstWordReadsFromTheCurrentPosition) {
     const bytes data = data_bytes(10);
     reader r(make_file(data, {255}));
     int valid = 0;
-    uint32_t w = gfrd::gif_next_word(*r.image, valid);
+    uint32_t w = gfrd::gif_next_word(*r.data, valid);
     ASSERT_FALSE(r.host.calls().empty());
     const host_call &first = r.host.calls().front();
     EXPECT_EQ(first.kind, host_call::read) << r.host.describe_calls();
@@ -143,7 +140,7 @@ TEST(SubBlocks, WordsHoldOnlyDataWhateverTheBlockSizes) {
         SCOPED_TRACE(std::to_string(l.length) + " bytes in blocks of " + blocks);
         const bytes data = data_bytes(l.length, static_cast<uint32_t>(l.length));
         reader r(make_file(data, l.blocks));
-        std::vector<word> words = read_words(*r.image);
+        std::vector<word> words = read_words(*r.data);
         EXPECT_TRUE(data_of(words) == data) << "the words do not hold exactly the data bytes";
         EXPECT_EQ(check_word_validity(words, data.size()), "");
     }
@@ -160,7 +157,7 @@ TEST(SubBlocks, StraddlingBlockIsCompletedByOneDirectRead) {
                                    255, 255, 255, 255, 255, 255, 255});
     reader r(f);
     int valid = 0;
-    gfrd::gif_next_word(*r.image, valid);
+    gfrd::gif_next_word(*r.data, valid);
     std::vector<host_call> reads = r.host.calls_of(host_call::read);
     ASSERT_EQ(reads.size(), 2u) << r.host.describe_calls();
     EXPECT_EQ(reads[0].count, 4096u);
@@ -169,7 +166,7 @@ TEST(SubBlocks, StraddlingBlockIsCompletedByOneDirectRead) {
                                     << ", want 101";
     EXPECT_EQ(r.host.position(r.file), f.data_at + 4197);
 
-    std::vector<word> words = read_words(*r.image);
+    std::vector<word> words = read_words(*r.data);
     words.insert(words.begin(), word{0, 4});
     reads = r.host.calls_of(host_call::read);
     ASSERT_GE(reads.size(), 3u);
@@ -194,14 +191,14 @@ TEST(SubBlocks, LengthByteAsTheLastRawByte) {
     data_file f = make_file(data, sizes);
     ASSERT_EQ(f.content[f.data_at + 4095], 255) << "fixture: a length byte at 4095";
     reader r(f);
-    std::vector<word> words = read_words(*r.image, 1);
+    std::vector<word> words = read_words(*r.data, 1);
     std::vector<host_call> reads = r.host.calls_of(host_call::read);
     ASSERT_EQ(reads.size(), 2u) << r.host.describe_calls();
     EXPECT_EQ(reads[1].position, f.data_at + 4096);
     EXPECT_EQ(reads[1].count, 255u) << "have a completion read of " << reads[1].count
                                     << ", want 255";
     EXPECT_EQ(r.host.position(r.file), f.data_at + 4096 + 255);
-    std::vector<word> rest = read_words(*r.image);
+    std::vector<word> rest = read_words(*r.data);
     words.insert(words.end(), rest.begin(), rest.end());
     EXPECT_TRUE(data_of(words) == data);
     EXPECT_EQ(check_word_validity(words, data.size()), "");
@@ -213,14 +210,14 @@ TEST(SubBlocks, TerminatorEndsTheDataForGood) {
     // read again, however often the decoder asks.
     const bytes data = data_bytes(10);
     reader r(make_file(data, {255}));
-    std::vector<word> words = read_words(*r.image);
+    std::vector<word> words = read_words(*r.data);
     EXPECT_TRUE(data_of(words) == data);
     EXPECT_EQ(check_word_validity(words, data.size()), "");
     const size_t reads = r.host.count_of(host_call::read);
     EXPECT_EQ(reads, 1u) << r.host.describe_calls();
     for (int i = 0; i < 5; ++i) {
         int valid = -1;
-        uint32_t w = gfrd::gif_next_word(*r.image, valid);
+        uint32_t w = gfrd::gif_next_word(*r.data, valid);
         EXPECT_EQ(valid, 0);
         EXPECT_EQ(w, 0u);
     }
@@ -232,7 +229,7 @@ TEST(SubBlocks, RefillOfFewerThanFourBytes) {
         SCOPED_TRACE("two bytes, then the terminator");
         const bytes data = data_bytes(2);
         reader r(make_file(data, {255}));
-        std::vector<word> words = read_words(*r.image);
+        std::vector<word> words = read_words(*r.data);
         ASSERT_EQ(words.size(), 2u);
         EXPECT_EQ(words[0].valid, 2);
         EXPECT_EQ(words[0].value & 0xFFFF, uint32_t(data[0]) | uint32_t(data[1]) << 8);
@@ -242,13 +239,13 @@ TEST(SubBlocks, RefillOfFewerThanFourBytes) {
         SCOPED_TRACE("two bytes, then the end of the file without a terminator");
         const bytes data = data_bytes(2);
         reader r(make_file(data, {255}, false));
-        std::vector<word> words = read_words(*r.image);
+        std::vector<word> words = read_words(*r.data);
         ASSERT_EQ(words.size(), 2u);
         EXPECT_EQ(words[0].valid, 2);
         EXPECT_EQ(words[1].valid, 0);
         const size_t reads = r.host.count_of(host_call::read);
         int valid = -1;
-        gfrd::gif_next_word(*r.image, valid);
+        gfrd::gif_next_word(*r.data, valid);
         EXPECT_EQ(valid, 0);
         EXPECT_EQ(r.host.count_of(host_call::read), reads)
             << "a read that gave nothing ends the data\n" << r.host.describe_calls();
@@ -258,7 +255,7 @@ TEST(SubBlocks, RefillOfFewerThanFourBytes) {
         data_file f = make_file(data_bytes(300), {255}, false);
         f.content.resize(f.content.size() - 40);
         reader r(f);
-        std::vector<word> words = read_words(*r.image);
+        std::vector<word> words = read_words(*r.data);
         // 255 bytes, then 5 of a block of 45.
         const bytes have = data_of(words);
         ASSERT_EQ(have.size(), 260u) << "have " << have.size() << " data bytes, want 260";
@@ -281,7 +278,7 @@ TEST(SubBlocks, ShortReadHostGivesTheSameData) {
             SCOPED_TRACE(std::to_string(l.length) + " bytes, reads of at most " +
                          std::to_string(max_read));
             reader r(f, max_read);
-            std::vector<word> words = read_words(*r.image);
+            std::vector<word> words = read_words(*r.data);
             EXPECT_TRUE(data_of(words) == data) << "the data bytes differ";
         }
     }
@@ -294,12 +291,12 @@ TEST(SubBlocks, ShortReadHostGivesTheSameWordStream) {
     const bytes data = data_bytes(3000, 3);
     const data_file f = make_file(data, {1, 2, 3, 255});
     reader whole(f);
-    const std::vector<word> want = read_words(*whole.image);
+    const std::vector<word> want = read_words(*whole.data);
     ASSERT_EQ(check_word_validity(want, data.size()), "");
     for (uint32_t max_read : {1u, 2u, 3u, 7u}) {
         SCOPED_TRACE("reads of at most " + std::to_string(max_read));
         reader r(f, max_read);
-        std::vector<word> words = read_words(*r.image);
+        std::vector<word> words = read_words(*r.data);
         EXPECT_EQ(check_word_validity(words, data.size()), "");
     }
 }
@@ -330,19 +327,19 @@ TEST(SubBlocks, SpansAndWordsMixedGiveTheData) {
             state = state * 1103515245u + 12345u;
             if ((state >> 16) % 3 == 0) {
                 int valid = -1;
-                uint32_t w = gfrd::gif_next_word(*r.image, valid);
+                uint32_t w = gfrd::gif_next_word(*r.data, valid);
                 for (int i = 0; i < valid; ++i) have.push_back(static_cast<uint8_t>(w >> (8 * i)));
                 ended = valid == 0;
             } else {
                 const uint8_t *span = nullptr;
-                const int32_t n = gfrd::gif_take_bytes(*r.image, &span);
+                const int32_t n = gfrd::gif_take_bytes(*r.data, &span);
                 if (n == 0) {
                     ended = true;
                     break;
                 }
                 const int32_t used = static_cast<int32_t>((state >> 8) % (uint32_t(n) + 1));
                 have.insert(have.end(), span, span + used);
-                if (used < n) gfrd::gif_give_back(*r.image, n - used);
+                if (used < n) gfrd::gif_give_back(*r.data, n - used);
             }
         }
         ASSERT_TRUE(ended);
@@ -350,8 +347,8 @@ TEST(SubBlocks, SpansAndWordsMixedGiveTheData) {
         const size_t reads = r.host.count_of(host_call::read);
         const uint8_t *span = nullptr;
         int valid = -1;
-        EXPECT_EQ(gfrd::gif_take_bytes(*r.image, &span), 0);
-        gfrd::gif_next_word(*r.image, valid);
+        EXPECT_EQ(gfrd::gif_take_bytes(*r.data, &span), 0);
+        gfrd::gif_next_word(*r.data, valid);
         EXPECT_EQ(valid, 0);
         EXPECT_EQ(r.host.count_of(host_call::read), reads) << "the file was read after the end";
     }
@@ -361,12 +358,30 @@ TEST(SubBlocks, EmptyingTheBufferStartsAgainFromTheFilePosition) {
     const bytes data = data_bytes(5000);
     const data_file f = make_file(data, {255, 3});
     reader r(f);
-    std::vector<word> first = read_words(*r.image);
+    std::vector<word> first = read_words(*r.data);
     r.host.io()->seek(r.file, static_cast<int32_t>(f.data_at), GFRD_SEEK_SET);
-    gfrd::gif_empty_buffer(*r.image);
-    std::vector<word> again = read_words(*r.image);
+    gfrd::gif_start_data(*r.data, r.host.io(), r.file);
+    std::vector<word> again = read_words(*r.data);
     EXPECT_TRUE(data_of(again) == data) << "the second pass differs";
     EXPECT_EQ(again.size(), first.size());
+}
+
+TEST(SubBlocks, ReaderWithoutItsFileEndsAfterWhatItHolds) {
+    // The image's file released: the words already in the buffer still come
+    // out, then the data ends, and the host is not called for more. Sixteen
+    // blocks of 255 (256 file bytes each) fill the first raw read: 4080 bytes.
+    const bytes data = data_bytes(10000);
+    reader r(make_file(data, {255}));
+    std::vector<word> words = read_words(*r.data, 1);
+    gfrd::gif_drop_file(*r.data);
+    const size_t calls = r.host.calls().size();
+    std::vector<word> rest = read_words(*r.data);
+    words.insert(words.end(), rest.begin(), rest.end());
+    const bytes have = data_of(words);
+    ASSERT_EQ(have.size(), 4080u) << "have " << have.size() << " data bytes, want 4080";
+    EXPECT_TRUE(have == bytes(data.begin(), data.begin() + 4080));
+    EXPECT_EQ(words.back().valid, 0);
+    EXPECT_EQ(r.host.calls().size(), calls) << r.host.describe_calls();
 }
 
 TEST(SubBlocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
@@ -384,7 +399,7 @@ TEST(SubBlocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
             reader r(make_file(stream, split), max_read);
             gfrd_unit::decoder_ptr d = gfrd_unit::make_decoder(4, width);
             ASSERT_TRUE(d);
-            gfrd::word_source src = gfrd::gif_word_source(*r.image);
+            gfrd::word_source src = gfrd::gif_word_source(*r.data);
             bytes have(indices.size());
             for (uint32_t y = 0; y < height; ++y)
                 ASSERT_EQ(gfrd::lzw_decode_row(*d, have.data() + y * width, src), 1) << "row " << y;
@@ -414,7 +429,7 @@ TEST(SubBlocks, RandomStreamsThroughSubBlocksDecodeAsTheModelSays) {
             gfrd_unit::decoder_ptr d =
                 gfrd_unit::make_decoder(mcs, static_cast<int32_t>(row_length));
             ASSERT_TRUE(d);
-            const gfrd::word_source src = gfrd::gif_word_source(*r.image);
+            const gfrd::word_source src = gfrd::gif_word_source(*r.data);
             for (size_t row = 0; row < 10000; ++row) {
                 bytes want;
                 const int32_t want_result = model.row(want);

@@ -19,6 +19,20 @@ namespace {
 constexpr uint16_t pass_start[4] = {0, 4, 2, 1};
 constexpr uint16_t pass_step[4] = {8, 8, 4, 2};
 
+// Converts a decoded row of width indices (in a scratch row) into
+// bytes_per_row output bytes from output byte x_offset on; positions beyond
+// the image's width receive index 0.
+void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t bytes_per_row,
+                 uint32_t x_offset, int32_t depth);
+
+// The pass that image row r is decoded in.
+uint16_t interlace_pass(uint32_t r) {
+    uint16_t pass = 0;
+    while (pass < 3 && r % pass_step[pass] != pass_start[pass])
+        ++pass;
+    return pass;
+}
+
 // Decodes one row into dest (null: decoded and dropped) and converts it to
 // the output form. Rows at 8 bits per pixel that the destination can hold
 // whole are decoded straight into it.
@@ -95,8 +109,9 @@ inline uint64_t load64(const uint8_t *p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-} // namespace
 
+// Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output,
+// first pixel in the high bits; a last partial byte is padded with index 0.
 void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
     if (depth == 1) {
         // Eight indices at a time: bit 0 of byte i moves to bit 7 - i of the
@@ -167,6 +182,7 @@ void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t
     if (written < bytes_per_row)
         std::memset(dest + written, 0, bytes_per_row - written);
 }
+} // namespace
 
 uint32_t interlace_row(uint32_t k, uint32_t height) {
     for (int pass = 0; pass < 4; ++pass) {
@@ -215,30 +231,21 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     // and dropped, so nothing is written outside dest.
     const uint32_t window = image.window_row;
     const uint32_t height = image.height;
-    // The row counter runs in 32 bits: a step past row 65535 must not wrap.
-    uint32_t r = 0;
     image.current_row = 0;
-    while (image.pass < 4) {
-        if (r < height) {
-            const bool wanted = r >= window && r - window < rows;
-            uint8_t *const row =
-                wanted ? dest + size_t(bytes_per_row) * (rows - 1 - (r - window)) : nullptr;
-            const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
-            if (result != 1)
-                return result;
-            if (wanted && !progress_step(progress, bytes_per_row))
-                return GFRD_CANCELLED;
-            r += pass_step[image.pass];
-            image.current_row = uint16_t(r);
-        }
-        if (r >= height) {
-            image.pass = uint16_t(image.pass + 1);
-            if (image.pass < 4) {
-                r = pass_start[image.pass];
-                image.current_row = uint16_t(r);
-            }
-        }
+    for (uint32_t k = 0; k < height; ++k) {
+        const uint32_t r = interlace_row(k, height);
+        image.pass = interlace_pass(r);
+        image.current_row = uint16_t(r);
+        const bool wanted = r >= window && r - window < rows;
+        uint8_t *const row =
+            wanted ? dest + size_t(bytes_per_row) * (rows - 1 - (r - window)) : nullptr;
+        const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
+        if (result != 1)
+            return result;
+        if (wanted && !progress_step(progress, bytes_per_row))
+            return GFRD_CANCELLED;
     }
+    image.pass = 4; // every pass done
     // Ready to be read again: restart at the first data sub-block, window 0.
     // The handle is resolved a second time there; should that lock fail,
     // the platform is out of resources and the read says so.

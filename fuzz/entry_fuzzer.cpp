@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "boundary/boundary.h"
+#include "common/bytes.h"
 #include "gfrd.h"
 #include "image/gif_image.h"
 #include "platform/platform.h"
@@ -316,15 +317,10 @@ void build_dib(image_view &v, run_log &log) {
     check(info.reserved == 0, "dib_info reserved", (long)info.reserved, 0);
     const uint8_t *h = static_cast<const uint8_t *>(info.bitmap_info);
     check(h != nullptr, "bitmap_info", 0, 1);
-    uint32_t size, width, height, size_image, used;
-    uint16_t planes, bits;
-    std::memcpy(&size, h, 4);
-    std::memcpy(&width, h + 4, 4);
-    std::memcpy(&height, h + 8, 4);
-    std::memcpy(&planes, h + 12, 2);
-    std::memcpy(&bits, h + 14, 2);
-    std::memcpy(&size_image, h + 20, 4);
-    std::memcpy(&used, h + 32, 4);
+    const uint32_t size = gfrd::load_le32(h), width = gfrd::load_le32(h + 4),
+                   height = gfrd::load_le32(h + 8), size_image = gfrd::load_le32(h + 20),
+                   used = gfrd::load_le32(h + 32);
+    const uint16_t planes = gfrd::load_le16(h + 12), bits = gfrd::load_le16(h + 14);
     check(size == 40, "biSize", size, 40);
     check(planes == 1, "biPlanes", planes, 1);
     check(bits == 1 || bits == 4 || bits == 8, "biBitCount", bits, 8);

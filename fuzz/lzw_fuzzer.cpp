@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bytes.h"
 #include "decode/lzw.h"
 #include "platform/platform.h"
 
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4)
         return 0;
     const int32_t root_width = 1 + data[0] % gfrd::lzw_max_width;
-    int32_t row_length = data[1] | (data[2] << 8);
+    int32_t row_length = gfrd::load_le16(data + 1);
     if (row_length == 0)
         row_length = 1;
     const uint8_t mode = data[3];

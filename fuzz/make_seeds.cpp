@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
+
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -59,7 +61,7 @@ bool first_image_stream(const bytes &g, uint8_t &min_code_size, uint16_t &width,
     }
     if (p + 10 > g.size())
         return false;
-    width = (uint16_t)(g[p + 5] | (g[p + 6] << 8));
+    width = gfrd::load_le16(&g[p + 5]);
     uint8_t packed = g[p + 9];
     p += 10;
     if (packed & 0x80)

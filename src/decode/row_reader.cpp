@@ -7,6 +7,7 @@
 #endif
 
 #include "boundary/boundary.h"
+#include "common/bytes.h"
 #include "decode/lzw.h"
 #include "decode/rows.h"
 #include "image/gif_image.h"
@@ -104,12 +105,6 @@ scratch_row::~scratch_row() {
 }
 
 namespace {
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 // Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output,
 // first pixel in the high bits; a last partial byte is padded with index 0.
 void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {

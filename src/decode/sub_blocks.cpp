@@ -7,12 +7,10 @@
 
 #include <cstring>
 
+#include "common/bytes.h"
+
 namespace gfrd {
 namespace {
-
-uint32_t load_le32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 // Refills the buffer: carries the bytes not yet handed out to its start,
 // reads one raw chunk behind them and compacts its sub-blocks in place. A

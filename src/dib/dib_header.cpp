@@ -5,26 +5,12 @@
 #include <cstring>
 
 #include "boundary/boundary.h"
+#include "common/bytes.h"
 #include "decode/rows.h"
 #include "image/gif_image.h"
 #include "platform/platform.h"
 
 namespace gfrd {
-namespace {
-
-void put_le32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-void put_le16(uint8_t *p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-} // namespace
 
 uint64_t dib_row_bytes(uint32_t width, uint32_t bits) {
     return (uint64_t(width) * bits + 31) / 32 * 4;
@@ -49,17 +35,17 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
     // Width and height are 16-bit, so the pixel array fits 32 bits:
     // at most 65536 * 65535 bytes.
     const uint32_t image_size = uint32_t(dib_row_bytes(image.width, bits) * image.height);
-    put_le32(block + 0, bitmap_header_size); // biSize
-    put_le32(block + 4, image.width);         // biWidth
-    put_le32(block + 8, image.height);        // biHeight: positive, rows bottom-up
-    put_le16(block + 12, 1);                  // biPlanes
-    put_le16(block + 14, uint16_t(bits));     // biBitCount
-    put_le32(block + 16, 0);                  // biCompression: BI_RGB
-    put_le32(block + 20, image_size);         // biSizeImage
-    put_le32(block + 24, 0);                  // biXPelsPerMeter
-    put_le32(block + 28, 0);                  // biYPelsPerMeter
-    put_le32(block + 32, colours);            // biClrUsed
-    put_le32(block + 36, 0);                  // biClrImportant
+    store_le32(block + 0, bitmap_header_size); // biSize
+    store_le32(block + 4, image.width);         // biWidth
+    store_le32(block + 8, image.height);        // biHeight: positive, rows bottom-up
+    store_le16(block + 12, 1);                  // biPlanes
+    store_le16(block + 14, uint16_t(bits));     // biBitCount
+    store_le32(block + 16, 0);                  // biCompression: BI_RGB
+    store_le32(block + 20, image_size);         // biSizeImage
+    store_le32(block + 24, 0);                  // biXPelsPerMeter
+    store_le32(block + 28, 0);                  // biYPelsPerMeter
+    store_le32(block + 32, colours);            // biClrUsed
+    store_le32(block + 36, 0);                  // biClrImportant
     read_palette(block, image);
 
     info.bitmap_info = block;

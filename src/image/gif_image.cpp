@@ -4,6 +4,7 @@
 #include "image/gif_image.h"
 
 #include "boundary/boundary.h"
+#include "common/bytes.h"
 #include "decode/lzw.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,6 @@ namespace {
 constexpr uint8_t image_separator = 0x2C;  // ','
 constexpr uint8_t extension_introducer = 0x21; // '!'
 constexpr uint32_t largest_min_code_size = 11; // codes must fit the 12-bit tables
-
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 // 3 * 2^(n+1): the bytes of a colour table whose packed size field is n.
 int32_t colour_table_bytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
@@ -121,10 +120,10 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     uint8_t descriptor[9];
     if (host_read_fully(io, file, descriptor, 9) < 9)
         return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
-    image->left = le16(descriptor + 0);
-    image->top = le16(descriptor + 2);
-    image->width = le16(descriptor + 4);
-    image->height = le16(descriptor + 6);
+    image->left = load_le16(descriptor + 0);
+    image->top = load_le16(descriptor + 2);
+    image->width = load_le16(descriptor + 4);
+    image->height = load_le16(descriptor + 6);
     image->flags = descriptor[8];
     if (image->flags & 0x40)
         image->interlaced = 1;

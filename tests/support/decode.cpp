@@ -113,13 +113,6 @@ fenced_buffer::~fenced_buffer() {
 #endif
 }
 
-uint32_t le32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
-}
-
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
                      const decode_options &o) {
     decoded d;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "fake_host.h"
 #include "plugin.h"
 
@@ -97,8 +98,8 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
                      const decode_options &options = {});
 
 // Little-endian fields of a BITMAPINFOHEADER.
-uint32_t le32(const uint8_t *p);
-uint16_t le16(const uint8_t *p);
+inline uint32_t le32(const uint8_t *p) { return gfrd::load_le32(p); }
+inline uint16_t le16(const uint8_t *p) { return gfrd::load_le16(p); }
 
 // Reads a whole file; false when it cannot be read. On Windows (under Wine)
 // an absolute POSIX path is also tried on drive Z:.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/bytes.h"
 #include "gfrd.h"
 
 namespace gfrd_unit {
@@ -16,8 +17,7 @@ uint32_t raw_words::next(void *context, int *valid) {
     self.last_span_ = 0;
     if (n == 0) ++self.calls_after_end_;
     *valid = static_cast<int>(n);
-    return uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 |
-           uint32_t(word[3]) << 24;
+    return gfrd::load_le32(word);
 }
 
 int32_t raw_words::take(void *context, const uint8_t **data) {

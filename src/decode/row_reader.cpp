@@ -42,14 +42,18 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, uint8_t *scratch, uint32
     const bool direct = dest && image.depth >= 5 && bytes_per_row >= image.width;
     uint8_t *const target = direct ? dest : scratch;
     const int32_t result = lzw_decode_row(*image.decoder, target, gif_word_source(image.reader));
-    if (dest && !direct) {
-        // A row that the data ends early keeps index 0 in the rest of the
-        // scratch row, as the first row of a call does, not the pixels of
-        // the row before: the same image then reads alike whole and in strips.
+    if (dest) {
+        // A row that the End code or the data ends early reads index 0 in
+        // its rest, whether it was decoded into the host's row or into the
+        // scratch row (where it would otherwise keep the pixels of the row
+        // before): every output form and row size then shows the same
+        // pixels, and the host's buffer never shows through. The host's
+        // bytes past the image's width stay as they were.
         const int32_t filled = image.decoder->row_filled;
         if (filled < int32_t(image.width))
-            std::memset(scratch + filled, 0, size_t(image.width) - size_t(filled));
-        deliver_row(dest, scratch, image.width, bytes_per_row, x_offset, image.depth);
+            std::memset(target + filled, 0, size_t(image.width) - size_t(filled));
+        if (!direct)
+            deliver_row(dest, scratch, image.width, bytes_per_row, x_offset, image.depth);
     }
     if (result != 1)
         store_message(GFRD_MSG_BAD_LINES);

@@ -63,8 +63,8 @@ TEST_F(lzw_stream, hand_made_streams) {
         // row 1 into row 2, the end code comes right after it.
         {"the end code right after a string that ran past the row", 2, 3,
          lzw_pack_auto(2, {4, 1, 6, 7, 5}), 1, {1, 1, 1, 1, 1, 1}},
-        {"the end code before the row is full", 3, 1, lzw_pack_auto(2, {4, 2, 5}), 1, {2, 0xEE, 0xEE}},
-        {"the end code right after Clear", 2, 1, lzw_pack_auto(2, {4, 5}), 1, {0xEE, 0xEE}},
+        {"the end code before the row is full", 3, 1, lzw_pack_auto(2, {4, 2, 5}), 1, {2, 0, 0}},
+        {"the end code right after Clear", 2, 1, lzw_pack_auto(2, {4, 5}), 1, {0, 0}},
         {"a full row without an end code", 4, 1, lzw_pack_auto(2, {4, 0, 1, 2, 3}), 1, {0, 1, 2, 3}},
         {"the data ends inside the second row", 4, 2, lzw_pack_auto(2, {4, 0, 1, 2, 3, 3}), 10,
          {0, 1, 2, 3}},
@@ -162,9 +162,10 @@ TEST_F(lzw_stream, a_full_table_without_a_clear_goes_on_decoding) {
                                    << int(want[i]);
 }
 
-// The end code inside a row: the row holds the pixels written before it and
-// the rest keeps what the host's buffer held, whatever the strings' lengths.
-TEST_F(lzw_stream, a_row_the_end_code_cuts_short_keeps_the_rest_of_the_buffer) {
+// The end code inside a row decoded straight into the host's buffer: the row
+// holds the pixels written before it and index 0 in the rest, never what the
+// buffer held, whatever the strings' lengths.
+TEST_F(lzw_stream, a_row_the_end_code_cuts_short_reads_0_in_the_rest) {
     const uint16_t width = 64;
     for (size_t n = 1; n < width; ++n) {
         for (int kind = 0; kind < 2; ++kind) {
@@ -172,7 +173,7 @@ TEST_F(lzw_stream, a_row_the_end_code_cuts_short_keeps_the_rest_of_the_buffer) {
             bytes out;
             ASSERT_EQ(decode(width, 1, lzw_encode(2, pixels), out), GFRD_OK) << n << " pixels";
             bytes want = pixels;
-            want.resize(width, 0xEE);
+            want.resize(width, 0);
             ASSERT_EQ(out, want) << n << (kind == 0 ? " pixels of one colour" : " varied pixels");
         }
     }
@@ -233,7 +234,7 @@ TEST_F(lzw_stream, a_code_after_clear_is_read_from_the_old_table) {
     // 1 2 adds 6 = "1 2"; after a Clear, 6 is written as it stands.
     bytes out;
     EXPECT_EQ(decode(6, 1, lzw_pack_auto(2, {4, 1, 2, 4, 6, 3, 5}), out), GFRD_OK);
-    EXPECT_EQ(out, (bytes{1, 2, 1, 2, 3, 0xEE}));
+    EXPECT_EQ(out, (bytes{1, 2, 1, 2, 3, 0}));
 }
 
 // Code 7 right after the first Clear is written from the tables as a new

@@ -150,6 +150,47 @@ TEST_F(rows, packing_to_4_and_1_bits) {
     }
 }
 
+// A row that the End code ends early answers 1 and reads index 0 in its rest
+// in every output form and row size, also where it is decoded straight into
+// the host's row (8 bits, a row at least as wide as the image); the host's
+// bytes past the image's width stay as they were there.
+TEST_F(rows, a_row_the_end_code_ends_early_reads_0_in_its_rest_in_every_form) {
+    // 12 pixels wide; the data holds 5 pixels and End.
+    const bytes at8 = gif_with_codes(12, 1, 8, lzw_encode(8, {10, 20, 30, 40, 50}));
+    const bytes at4 = gif_with_codes(12, 1, 4, lzw_encode(4, {1, 2, 3, 4, 5}), 3);
+    const bytes at1 = gif_with_codes(12, 1, 1, two_bit_codes({2, 1, 0, 1, 1, 1, 3}), 0);
+    const uint8_t kept = guarded_buffer::guard_byte;
+    struct row {
+        const char *what;
+        const bytes &gif;
+        uint32_t bytes_per_row, x_offset;
+        bytes want;
+    } cases[] = {
+        {"8 bits, rows of the width", at8, 12, 0, {10, 20, 30, 40, 50, 0, 0, 0, 0, 0, 0, 0}},
+        {"8 bits, x_offset at the full width", at8, 12, 3, {10, 20, 30, 40, 50, 0, 0, 0, 0, 0, 0, 0}},
+        {"8 bits, rows wider than the image", at8, 15, 0,
+         {10, 20, 30, 40, 50, 0, 0, 0, 0, 0, 0, 0, kept, kept, kept}},
+        {"8 bits, rows narrower than the image", at8, 11, 0, {10, 20, 30, 40, 50, 0, 0, 0, 0, 0, 0}},
+        {"8 bits, narrower from x_offset 3", at8, 6, 3, {40, 50, 0, 0, 0, 0}},
+        {"4 bits", at4, 8, 0, {0x12, 0x34, 0x50, 0, 0, 0, 0, 0}},
+        {"1 bit", at1, 4, 0, {0xB8, 0, 0, 0}},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_host local;
+        local.add_file("e", c.gif);
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("e", &image, local.open_direct("e"), 0, 0, local.io()), GFRD_OK);
+        guarded_buffer buf(c.bytes_per_row, kept);
+        progress_info progress{};
+        EXPECT_EQ(p.read_rows(image, buf.data(), 1, c.bytes_per_row, c.x_offset, &progress),
+                  GFRD_OK);
+        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+        EXPECT_EQ(bytes(buf.data(), buf.data() + buf.size()), c.want);
+        p.close_image(image);
+    }
+}
+
 TEST_F(rows, reading_past_the_last_row_ends_with_10) {
     const uint32_t w = 6, h = 4, bpr = 8;
     const bytes indices = striped(w, h);

@@ -60,6 +60,21 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, uint8_t *scratch, uint32
     return result;
 }
 
+// A row asked for past the image's last row: there is nothing to decode, so
+// it is delivered as a row that the data ended before its first pixel (index
+// 0 throughout, the host's bytes past the width kept) and answers 10.
+int32_t gif_row_past_the_end(const gif_image &image, uint8_t *dest, uint8_t *scratch,
+                             uint32_t x_offset, uint32_t bytes_per_row) {
+    if (scratch) {
+        std::memset(scratch, 0, image.width);
+        deliver_row(dest, scratch, image.width, bytes_per_row, x_offset, image.depth);
+    } else {
+        std::memset(dest, 0, image.width);
+    }
+    store_message(GFRD_MSG_BAD_LINES);
+    return GFRD_BAD_DATA;
+}
+
 // After every delivered row: counts its bytes and, once more than interval
 // bytes have gathered, reports the percentage done. False when the host's
 // function asks to stop. Without a record nothing is reported; an interval
@@ -208,6 +223,9 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     if (!image.interlaced) {
         for (uint32_t k = 0; k < rows; ++k) {
             uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - k);
+            // The image's rows bound the work, whatever rows says.
+            if (image.current_row >= image.height)
+                return gif_row_past_the_end(image, row, scratch, x_offset, bytes_per_row);
             const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
             if (result != 1)
                 return result;

@@ -191,6 +191,35 @@ TEST_F(rows, a_row_the_end_code_ends_early_reads_0_in_its_rest_in_every_form) {
     }
 }
 
+// Rows past the last one decode nothing, whatever `rows` asks: the read
+// answers 10 at the first of them, also for an image whose rows hold no
+// pixels at all (width 0), where decoding can never run out of data.
+TEST_F(rows, reads_past_the_last_row_stop_there_even_at_width_0) {
+    const uint32_t w = 0, h = 3;
+    const bytes gif = gif_with_codes(w, h, 2, lzw_pack_auto(2, {4, 5}));
+    uint32_t image = open_gif(gif);
+    // With notify null only since_last counts the delivered rows.
+    guarded_buffer buf(1000, 0xCD);
+    progress_info progress{};
+    set_known_message(p);
+    EXPECT_EQ(p.read_rows(image, buf.data(), 1000, 1, 0, &progress), GFRD_BAD_DATA);
+    EXPECT_EQ(message_text(p), expected_text(10));
+    ASSERT_EQ(progress.since_last, h) << "have rows delivered past the last row";
+    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+    // Every row asked for lies past the end: nothing is decoded, at once.
+    for (uint32_t count : {1u, 100000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("rows " + std::to_string(count));
+        progress = progress_info{};
+        EXPECT_EQ(p.read_rows(image, buf.data(), count, 0, 0, &progress), GFRD_BAD_DATA);
+        EXPECT_EQ(progress.since_last, 0u);
+    }
+    // From the start again, the image's own rows are all there is.
+    ASSERT_EQ(p.set_row(image, 0), GFRD_OK);
+    progress = progress_info{};
+    EXPECT_EQ(p.read_rows(image, buf.data(), 0xFFFFFFFFu, 0, 0, &progress), GFRD_BAD_DATA);
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
 TEST_F(rows, reading_past_the_last_row_ends_with_10) {
     const uint32_t w = 6, h = 4, bpr = 8;
     const bytes indices = striped(w, h);

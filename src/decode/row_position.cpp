@@ -20,7 +20,9 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
         return GFRD_OK;
     }
 
-    const bool backward = target < image.current_row;
+    // After a failed read the decoder stands past the failed row's data,
+    // which current_row does not count: only a restart knows where it is.
+    const bool backward = target < image.current_row || image.position == position_lost;
     const uint32_t start = backward ? 0 : image.current_row;
     if (target == start) {
         if (backward)
@@ -37,9 +39,12 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
         gif_restart(image);
     // Rows that fail to decode while skipping are passed over.
     const word_source source = gif_word_source(image.reader);
+    // They still count as decoded rows: the skip decodes the same rows
+    // whatever went before it, so current_row holds where it stands.
     for (uint32_t r = start; r < target; ++r)
         (void)lzw_decode_row(*image.decoder, scratch.get(), source);
     image.current_row = uint16_t(target);
+    image.position = position_counted;
     return GFRD_OK;
 }
 

@@ -226,9 +226,15 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
             // The image's rows bound the work, whatever rows says.
             if (image.current_row >= image.height)
                 return gif_row_past_the_end(image, row, scratch, x_offset, bytes_per_row);
+            if (image.position == position_at_start)
+                image.position = position_counted;
             const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
-            if (result != 1)
+            if (result != 1) {
+                // The failed row took data without being counted: a later
+                // positioning cannot go on from current_row.
+                image.position = position_lost;
                 return result;
+            }
             image.current_row = uint16_t(image.current_row + 1);
             if (!progress_step(progress, bytes_per_row))
                 return GFRD_CANCELLED;
@@ -236,13 +242,16 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         return GFRD_OK;
     }
 
-    // Interlaced. A read that begins in the middle of the passes (after a
-    // cancelled or failed one) starts decoding again from the first pass.
-    if (image.pass != 0) {
+    // Interlaced. Unless decoding stands at the first data sub-block, as
+    // after a complete read or a positioning, the read starts there again,
+    // keeping its window: a read that was cancelled or failed, in any pass,
+    // left the decoder somewhere that pass and current_row do not tell.
+    if (image.position != position_at_start) {
         const uint16_t window = image.window_row;
         gif_restart(image);
         image.window_row = window;
     }
+    image.position = position_counted;
     // Image rows window_row to window_row + rows - 1 are delivered, the
     // window's first row at the strip's last row; the others are decoded
     // and dropped, so nothing is written outside dest.
@@ -257,8 +266,10 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         uint8_t *const row =
             wanted ? dest + size_t(bytes_per_row) * (rows - 1 - (r - window)) : nullptr;
         const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
-        if (result != 1)
+        if (result != 1) {
+            image.position = position_lost;
             return result;
+        }
         if (wanted && !progress_step(progress, bytes_per_row))
             return GFRD_CANCELLED;
     }

@@ -148,6 +148,7 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     image->current_row = 0;
     image->pass = 0;
     image->window_row = 0;
+    image->position = position_at_start;
 
     // The pixel depth follows the screen's colour resolution, not the size
     // of the colour table; ties give the resolution.
@@ -170,6 +171,7 @@ void gif_restart(gif_image &image) {
     gif_start_data(image.reader, image.io, image.file);
     image.current_row = 0;
     image.pass = 0;
+    image.position = position_at_start;
 }
 
 int32_t gif_reopen(gif_image &image) {

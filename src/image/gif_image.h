@@ -12,6 +12,14 @@
 
 namespace gfrd {
 
+// Where decoding stands, as the reads and positionings that follow need to
+// know it. The zero fill of a new record gives position_at_start.
+enum decode_position : uint32_t {
+    position_at_start = 0, // at the first data sub-block: nothing decoded since the restart
+    position_counted = 1,  // rows decoded since then, all of them counted in current_row
+    position_lost = 2,     // a row failed to decode: it took data that no counter holds
+};
+
 // One movable block per image; its handle is the image handle.
 struct gif_image {
     const char *file_name;   // the host's pointer, handed back to its open
@@ -23,6 +31,7 @@ struct gif_image {
     uint16_t current_row;    // the row reader's row counter
     uint16_t pass;           // the interlace pass, 0 to 4
     uint16_t window_row;     // first row of the window that positioning sets
+    decode_position position; // what current_row and pass tell of the decoder's place
     uint16_t left;           // image descriptor, in file order
     uint16_t top;
     uint16_t width;

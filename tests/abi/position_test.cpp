@@ -119,5 +119,57 @@ TEST_F(position, a_row_that_fails_while_skipping_is_not_reported) {
     EXPECT_TRUE(local.all_closed_once());
 }
 
+// After a read that failed, the decoder stands past the failed row's data,
+// which no counter holds. Positioning then gives exactly what it gives after
+// GFRDopen, and a failed read repeated from a positioning fails alike.
+class after_a_failure : public abi_test {
+protected:
+    // Reads one row; answers the result and the row's bytes.
+    std::pair<int32_t, bytes> read_row(uint32_t image) {
+        std::vector<bytes> out;
+        const int32_t r = read_strip(image, 1, 4, out);
+        return {r, out[0]};
+    }
+};
+
+TEST_F(after_a_failure, a_failed_row_repeated_from_a_positioning_fails_alike) {
+    // 4 x 2. Row 0: 0 1 2, then 10, two above the next free code (0, 1, 2
+    // make it 8); row 1 and later codes come after it.
+    uint32_t image = open_gif(
+        gif_with_codes(4, 2, 2, lzw_pack_auto(2, {4, 0, 1, 2, 10, 2, 2, 2, 2, 3, 3, 3, 3, 5})));
+    const auto first = read_row(image);
+    ASSERT_EQ(first.first, GFRD_BAD_DATA);
+    for (int round = 2; round <= 4; ++round) {
+        SCOPED_TRACE("read " + std::to_string(round));
+        ASSERT_EQ(p.set_row(image, 0), GFRD_OK);
+        EXPECT_EQ(read_row(image), first);
+    }
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+}
+
+TEST_F(after_a_failure, positioning_gives_what_it_gives_after_gfrdopen) {
+    // 4 x 5. Row 0: 0 1 2 3; row 1 fails at code 15 (not in the table);
+    // the codes after it differ from group to group.
+    const bytes gif = gif_with_codes(
+        4, 5, 2,
+        lzw_pack_auto(2, {4, 0, 1, 2, 3, 15, 1, 2, 3, 0, 2, 2, 2, 2, 3, 3, 3, 3, 1, 1, 1, 1, 5}));
+    for (uint32_t row = 0; row < 5; ++row) {
+        SCOPED_TRACE("GFRDset_row(" + std::to_string(row) + ")");
+        uint32_t image = open_gif(gif, "f" + std::to_string(row));
+        // What GFRDopen and then GFRDset_row(row) give, and so a first reading.
+        ASSERT_EQ(p.set_row(image, row), GFRD_OK);
+        const auto want = read_row(image);
+        // A read of rows 0 and 1 that fails in row 1, then the positioning.
+        ASSERT_EQ(p.open(image, 0), GFRD_OK);
+        std::vector<bytes> out;
+        ASSERT_EQ(read_strip(image, 2, 4, out), GFRD_BAD_DATA);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(p.set_row(image, row), GFRD_OK);
+            EXPECT_EQ(read_row(image), want) << "round " << round;
+        }
+        EXPECT_EQ(p.close_image(image), GFRD_OK);
+    }
+}
+
 } // namespace
 } // namespace gfrd_test

@@ -645,5 +645,72 @@ TEST_F(progress, an_interlaced_read_after_a_cancel_delivers_the_whole_image) {
     p.close_image(image);
 }
 
+// Whatever state a cancelled or failed interlaced read leaves, in any pass,
+// the next interlaced read starts from the first pass again and gives what
+// a first read gives, whole or in the window GFRDset_row set before.
+TEST_F(progress, an_interlaced_read_cancelled_in_any_pass_is_repeated_alike) {
+    const uint32_t w = 8, h = 16;
+    indices = pattern_indices(w, h, 256, 6);
+    const bytes gif = gif_at_depth(8, w, h, indices, true);
+    struct row {
+        const char *what;
+        uint32_t window, rows;
+        int cancel_at; // report at which the first read cancels
+    } cases[] = {
+        {"whole, cancelled at the first row of pass 0", 0, h, 1},
+        {"whole, cancelled at the last row of pass 0", 0, h, 2},
+        {"whole, cancelled in pass 1", 0, h, 3},
+        {"whole, cancelled in pass 3", 0, h, 12},
+        {"window from row 8, cancelled in pass 0", 8, 8, 1},
+        {"window from row 4, cancelled in pass 2", 4, 4, 2},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t image = open_gif(gif, std::string("i") + c.what);
+        ASSERT_EQ(p.set_row(image, c.window), GFRD_OK);
+        seen.clear();
+        info = progress_info{};
+        info.notify = &record_report;
+        info.interval = 1;
+        info.total = 1000;
+        cancel_at = c.cancel_at;
+        guarded_buffer buf(c.rows * w, 0xCD);
+        ASSERT_EQ(p.read_rows(image, buf.data(), c.rows, w, 0, &info), GFRD_CANCELLED);
+        cancel_at = 0;
+        buf.fill(0xCD);
+        ASSERT_EQ(p.read_rows(image, buf.data(), c.rows, w, 0, &info), GFRD_OK);
+        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+        for (uint32_t k = 0; k < c.rows; ++k) {
+            const uint8_t *have = buf.data() + w * (c.rows - 1 - k);
+            ASSERT_EQ(bytes(have, have + w), image_row(indices, w, c.window + k))
+                << "image row " << c.window + k;
+        }
+        p.close_image(image);
+    }
+}
+
+TEST_F(rows, an_interlaced_read_that_fails_in_pass_0_fails_alike_when_repeated) {
+    // 8 x 16: row 0 is whole, row 8 (the second row of pass 0) meets 15,
+    // a code two above the next free one; more rows follow it.
+    std::vector<uint32_t> codes = {4, 0, 1, 2, 3, 0, 1, 2, 3, 15};
+    for (int i = 0; i < 40; ++i) codes.push_back(static_cast<uint32_t>(i % 3 + 1));
+    codes.push_back(5);
+    const uint32_t w = 8, h = 16;
+    uint32_t image = open_gif(gif_with_codes(w, h, 2, lzw_pack_auto(2, codes), 7, true));
+    guarded_buffer first(h * w, 0xCD);
+    progress_info progress{};
+    ASSERT_EQ(p.read_rows(image, first.data(), h, w, 0, &progress), GFRD_BAD_DATA);
+    for (int round = 2; round <= 4; ++round) {
+        SCOPED_TRACE("read " + std::to_string(round));
+        guarded_buffer again(h * w, 0xCD);
+        set_known_message(p);
+        EXPECT_EQ(p.read_rows(image, again.data(), h, w, 0, &progress), GFRD_BAD_DATA);
+        EXPECT_EQ(message_text(p), expected_text(10));
+        EXPECT_EQ(bytes(again.data(), again.data() + again.size()),
+                  bytes(first.data(), first.data() + first.size()));
+    }
+    p.close_image(image);
+}
+
 } // namespace
 } // namespace gfrd_test

@@ -1,8 +1,11 @@
-// Module state, per-thread messages and the debug trace hook.
+// Module state and the debug trace hook; the per-thread messages are in
+// boundary/last_message.h.
 #ifndef GFRD_BOUNDARY_H
 #define GFRD_BOUNDARY_H
 
 #include <cstdint>
+
+#include "boundary/last_message.h"
 
 namespace gfrd {
 
@@ -13,10 +16,6 @@ int module_process_attach(void *instance);
 int module_thread_attach();
 int module_process_detach();
 void *module_instance_handle();
-
-// The calling thread's last_message: the id of its most recent failure.
-void store_message(uint32_t id);
-uint32_t last_message();
 
 // The debug trace hook: level 4, a fixed format, then source_path and the
 // other values the format takes, in order. It does nothing in a release

@@ -3,10 +3,10 @@
 // backward by restarting at the first data sub-block and going forward. An
 // interlaced image is restarted and the row kept as the first row of the
 // next read's window.
+#include "boundary/last_message.h"
 #include "decode/lzw.h"
 #include "decode/rows.h"
 #include "image/gif_image.h"
-#include "boundary/boundary.h"
 
 namespace gfrd {
 

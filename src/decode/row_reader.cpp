@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "boundary/boundary.h"
+#include "boundary/last_message.h"
 #include "common/bytes.h"
 #include "decode/lzw.h"
 #include "decode/rows.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "boundary/boundary.h"
+#include "boundary/last_message.h"
 #include "common/bytes.h"
 #include "decode/rows.h"
 #include "image/gif_image.h"

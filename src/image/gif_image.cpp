@@ -3,7 +3,7 @@
 // restart of decoding, and closing.
 #include "image/gif_image.h"
 
-#include "boundary/boundary.h"
+#include "boundary/last_message.h"
 #include "common/bytes.h"
 #include "decode/lzw.h"
 #include "platform/platform.h"

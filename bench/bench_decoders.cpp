@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <malloc.h>
 
 #include <gif_lib.h>
 
@@ -107,6 +108,56 @@ uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out,
     if (result != GFRD_OK)
         return 0;
     return static_cast<uint64_t>(info.width) * info.height;
+}
+
+namespace {
+
+size_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// The peak of the heap in use, sampled between rows.
+size_t read_peak;
+int32_t GFRD_CALL sample_heap(uint32_t, uint32_t, uint32_t) {
+    read_peak = std::max(read_peak, heap_in_use());
+    return 1;
+}
+
+} // namespace
+
+bool measure_gfrd_memory(const gif_file &file, gfrd_memory *out) {
+    current_file = {file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), 0};
+    grow_buffer dest;
+    dest.reserve(static_cast<size_t>(file.width + 4) * file.height + 1);
+    const size_t before = heap_in_use();
+    uint32_t image = 0;
+    if (GFRDinit_image(file.name.c_str(), &image, memory_handle, 0, 0, &memory_io) != GFRD_OK)
+        return false;
+    const size_t opened = heap_in_use();
+    dib_info info = {};
+    if (GFRDbuildDIBhead(image, &info) != GFRD_OK) {
+        GFRDclose_image(image);
+        return false;
+    }
+    const size_t described = heap_in_use();
+    uint16_t bits = 0;
+    std::memcpy(&bits, static_cast<const uint8_t *>(info.bitmap_info) + 14, sizeof bits);
+    const uint32_t row_bytes = dib_row_bytes(info.width, bits);
+    progress_info progress = {};
+    progress.notify = sample_heap;
+    progress.interval = 1;
+    progress.total = 0xffffffffu;
+    read_peak = described;
+    const int32_t result =
+        GFRDread_rows(image, dest.reserve(static_cast<size_t>(row_bytes) * info.height + 1),
+                      info.height, row_bytes, 0, &progress);
+    GFRDclose_image(image);
+    GFRDfree_dib(info.bitmap_info);
+    out->image = opened - before;
+    out->dib = described - opened;
+    out->read = read_peak - described;
+    return result == GFRD_OK;
 }
 
 void gfrd_rows_to_indices(const uint8_t *rows, int bits, uint32_t row_bytes, uint32_t width,
@@ -228,13 +279,26 @@ struct class_info {
     const char *description;
 };
 
+// A class whose file ends in "@1" is that two-colour file recoded at LZW
+// minimum code size 1 with colour resolution 1 bit, which gfrd reads at 1 bit
+// per pixel (GIF writers use 2 at least); "@8" is the same data at colour
+// resolution 8, read at 8 bits: the difference between the two is the cost
+// of packing to 1 bit. Only gfrd is measured on them.
 const class_info classes[] = {
     {"photo", "photo.gif", 8, "photo-like 2000x1500, 256 colours"},
     {"photo-interlaced", "photo-interlaced.gif", 8, "the same, interlaced"},
+    {"flat16-8bit", "flat16-8bit.gif", 8, "flat graphic, 16 colours, colour resolution 8"},
+    {"text1-8bit", "text1-8bit.gif", 8, "2-colour text page, colour resolution 8"},
+    {"dither1-8bit", "dither1-8bit.gif", 8, "2-colour dither, colour resolution 8"},
     {"flat16", "flat16.gif", 4, "flat graphic, 16 colours, 2000x1500"},
     {"text1", "text1.gif", 4, "1-bit text page"},
     {"dither1", "dither1.gif", 4, "1-bit dithered"},
+    {"text1-1bit", "text1.gif@1", 1, "the text page at minimum code size 1"},
+    {"dither1-1bit", "dither1.gif@1", 1, "the dither at minimum code size 1"},
+    {"text1-mcs1-8bit", "text1.gif@8", 8, "text1-1bit's data at colour resolution 8"},
+    {"dither1-mcs1-8bit", "dither1.gif@8", 8, "dither1-1bit's data at colour resolution 8"},
     {"corpus", nullptr, 0, "many small real-world GIFs"},
+    {"tiny", "tiny.gif", 8, "a 1x1 GIF"},
 };
 
 bool read_whole_file(const std::string &path, std::vector<uint8_t> &bytes) {
@@ -270,6 +334,114 @@ size_t first_descriptor(const std::vector<uint8_t> &b) {
         pos += 1;
     }
     return 0;
+}
+
+// The data of one GIF image: LZW codes least significant bit first, in
+// sub-blocks of 255 bytes, the block terminator last.
+class code_writer {
+public:
+    explicit code_writer(std::vector<uint8_t> &out) : out_(out) {}
+    void put(uint32_t code, int width) {
+        bits_ |= static_cast<uint64_t>(code) << count_;
+        count_ += width;
+        while (count_ >= 8) {
+            byte(static_cast<uint8_t>(bits_));
+            bits_ >>= 8;
+            count_ -= 8;
+        }
+    }
+    void finish() {
+        if (count_ > 0)
+            byte(static_cast<uint8_t>(bits_));
+        if (!block_.empty())
+            flush();
+        out_.push_back(0);
+    }
+
+private:
+    void byte(uint8_t b) {
+        block_.push_back(b);
+        if (block_.size() == 255)
+            flush();
+    }
+    void flush() {
+        out_.push_back(static_cast<uint8_t>(block_.size()));
+        out_.insert(out_.end(), block_.begin(), block_.end());
+        block_.clear();
+    }
+    std::vector<uint8_t> &out_;
+    std::vector<uint8_t> block_;
+    uint64_t bits_ = 0;
+    int count_ = 0;
+};
+
+// Two-colour indices as a GIF at minimum code size 1 with the given colour
+// resolution bits and a two-entry global table from palette (6 bytes). The
+// plug-in reads codes of root width 2 as 2 bits throughout (the first table
+// entry already reaches the width limit), so the data is one literal code per
+// pixel, a Clear before the table fills. giflib widens the codes there, so
+// only gfrd reads these files as they were meant.
+std::vector<uint8_t> encode_min_code_size_1(uint32_t width, uint32_t height,
+                                            const uint8_t *indices, const uint8_t *palette,
+                                            unsigned resolution_bits) {
+    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a'};
+    auto le16 = [&b](uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    le16(width);
+    le16(height);
+    b.push_back(static_cast<uint8_t>(0x80 | (resolution_bits << 4))); // global table, 2 entries
+    b.push_back(0);
+    b.push_back(0);
+    b.insert(b.end(), palette, palette + 6);
+    b.push_back(0x2c);
+    le16(0);
+    le16(0);
+    le16(width);
+    le16(height);
+    b.push_back(0);
+    b.push_back(1); // minimum code size
+
+    constexpr uint32_t clear = 2, end = 3, first_free = 4, table_size = 4096;
+    code_writer w(b);
+    const size_t n = static_cast<size_t>(width) * height;
+    uint32_t next = table_size;
+    for (size_t i = 0; i < n; ++i) {
+        if (next == table_size) {
+            w.put(clear, 2);
+            next = first_free - 1; // the first code after a Clear adds no entry
+        }
+        w.put(indices[i], 2);
+        ++next;
+    }
+    w.put(end, 2);
+    w.finish();
+    b.push_back(0x3b);
+    return b;
+}
+
+// f, a two-colour GIF, recoded by encode_min_code_size_1 (giflib gives the
+// indices, kept as the file's expected output).
+bool recode_min_code_size_1(gif_file &f, unsigned resolution_bits, std::string *why) {
+    grow_buffer indices;
+    const size_t n = static_cast<size_t>(f.width) * f.height;
+    if (n == 0 || decode_giflib(f, indices) != n) {
+        *why = "giflib did not decode it";
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (indices.data()[i] > 1) {
+            *why = "more than two colours";
+            return false;
+        }
+    }
+    uint8_t palette[6] = {0, 0, 0, 255, 255, 255};
+    if ((f.bytes[10] & 0x80) && f.bytes.size() >= 19)
+        std::memcpy(palette, f.bytes.data() + 13, 6);
+    f.expected.assign(indices.data(), indices.data() + n);
+    f.bytes = encode_min_code_size_1(f.width, f.height, indices.data(), palette, resolution_bits);
+    return true;
 }
 
 bool describe(gif_file &file, std::string *why) {
@@ -312,8 +484,16 @@ image_class load_class(const std::string &name, const std::string &images_dir,
     result.expected_bits = info->expected_bits;
 
     std::vector<std::string> paths;
+    int recode = 0; // colour resolution + 1 of a recoded class, 0 for none
     if (info->file != nullptr) {
-        paths.push_back(images_dir + "/" + info->file);
+        std::string file = info->file;
+        const size_t at = file.find('@');
+        if (at != std::string::npos) {
+            recode = std::atoi(file.c_str() + at + 1);
+            file.resize(at);
+            result.gfrd_only = true;
+        }
+        paths.push_back(images_dir + "/" + file);
     } else {
         std::string dir = corpus_dir + "/valid";
         DIR *d = opendir(dir.c_str());
@@ -343,7 +523,8 @@ image_class load_class(const std::string &name, const std::string &images_dir,
             continue;
         }
         std::string why;
-        if (!describe(f, &why)) {
+        if (!describe(f, &why) ||
+            (recode != 0 && !recode_min_code_size_1(f, unsigned(recode - 1), &why))) {
             if (info->file != nullptr) {
                 result.skipped = path + ": " + why;
                 return result;

@@ -22,6 +22,8 @@ struct gif_file {
     std::vector<uint8_t> bytes; // the whole file
     uint32_t width = 0;         // the first image's size
     uint32_t height = 0;
+    std::vector<uint8_t> expected; // when not empty: the indices gfrd must give, rows
+                                   // top-down (else giflib's are the reference)
 };
 
 struct image_class {
@@ -31,6 +33,7 @@ struct image_class {
     std::vector<gif_file> files;
     uint64_t pixels = 0;        // output pixels of all files together
     std::string skipped;        // why files (or the whole class) were left out
+    bool gfrd_only = false;     // files only gfrd reads as meant (expected is set)
 };
 
 // A buffer that only ever grows; its bytes are not initialised.
@@ -55,6 +58,17 @@ private:
 // *row_bytes_out (when not null) receive the bit count and the row size.
 uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out = nullptr,
                      uint32_t *row_bytes_out = nullptr);
+
+// What gfrd holds for one image, in heap bytes (malloc's own count, chunk
+// headers included): after GFRDinit_image (the image record and its
+// decoder), the header-and-palette block of GFRDbuildDIBhead, and what a
+// whole-image read adds at its peak (the scratch row, when the read has one).
+struct gfrd_memory {
+    size_t image = 0;
+    size_t dib = 0;
+    size_t read = 0;
+};
+bool measure_gfrd_memory(const gif_file &file, gfrd_memory *out);
 
 // giflib: DGifOpen with a memory reader, the records walked to the first
 // image descriptor (extensions skipped), DGifGetLine per row (interlaced

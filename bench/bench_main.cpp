@@ -191,6 +191,8 @@ int main(int argc, char **argv) {
         if (!c.skipped.empty())
             std::fprintf(stderr, "class %s: %s\n", name.c_str(), c.skipped.c_str());
         for (const char *library : libraries) {
+            if (c.gfrd_only && std::strcmp(library, "gfrd") != 0)
+                continue;
             std::string bench_name = name + "/" + library;
             benchmark::RegisterBenchmark(bench_name.c_str(), run_class, &c, std::string(library))
                 ->Unit(benchmark::kMillisecond);

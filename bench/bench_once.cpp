@@ -3,16 +3,22 @@
 //
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measured_decode
 //       gfrd_bench_once CLASS LIBRARY [--images DIR] [--corpus DIR]
+//   gfrd_bench_once CLASS memory
 //
 // The files are loaded and decoded once beforehand outside measured_decode,
 // so that reading them and growing the output buffer are not counted; only
 // measured_decode's second pass over the class is. LIBRARY is gfrd, giflib or
 // stb. Afterwards, outside the count, every file is decoded by gfrd and by
-// giflib and their indices compared (gfrd's 1- and 4-bit rows unpacked); any
-// difference, and a gfrd bit count other than the class's, fails the run.
+// giflib and their indices compared (gfrd's 1- and 4-bit rows unpacked; the
+// recoded classes that only gfrd reads as meant are compared with the indices
+// they were made from); any difference, and a gfrd bit count other than the
+// class's, fails the run.
 //
 // Prints "pixels N files N" and the check's verdict; exit status 0 when all
-// is well.
+// is well. With "memory" in place of the library it decodes the class's
+// first file once with gfrd, uncounted, and prints the heap bytes gfrd held
+// for it: the image (record and decoder), the header-and-palette block, and
+// the peak that the read added.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,8 +58,9 @@ extern "C" GFRD_BENCH_MEASURED uint64_t measured_decode(int library, const image
 
 namespace {
 
-// gfrd against giflib, file by file. Answers the number of files that differ.
-int compare_with_giflib(const image_class &c) {
+// gfrd against giflib (or a recoded file's own indices), file by file.
+// Answers the number of files that differ.
+int compare_with_reference(const image_class &c) {
     grow_buffer gfrd_rows, gfrd_indices, giflib_indices;
     int failures = 0;
     for (const gif_file &f : c.files) {
@@ -61,7 +68,9 @@ int compare_with_giflib(const image_class &c) {
         int bits = 0;
         uint32_t row_bytes = 0;
         uint64_t have = decode_gfrd(f, gfrd_rows, &bits, &row_bytes);
-        uint64_t reference = decode_giflib(f, giflib_indices);
+        uint64_t reference = want;
+        if (f.expected.empty())
+            reference = decode_giflib(f, giflib_indices);
         const char *problem = nullptr;
         char text[160];
         if (want == 0) {
@@ -77,11 +86,12 @@ int compare_with_giflib(const image_class &c) {
         } else {
             uint8_t *indices = gfrd_indices.reserve(want);
             gfrd_rows_to_indices(gfrd_rows.data(), bits, row_bytes, f.width, f.height, indices);
-            const uint8_t *expected = giflib_indices.data();
+            const uint8_t *expected =
+                f.expected.empty() ? giflib_indices.data() : f.expected.data();
             for (uint64_t i = 0; i < want; ++i) {
                 if (indices[i] != expected[i]) {
                     std::snprintf(text, sizeof text,
-                                  "first difference at x %llu y %llu: gfrd %u, giflib %u",
+                                  "first difference at x %llu y %llu: gfrd %u, reference %u",
                                   static_cast<unsigned long long>(i % f.width),
                                   static_cast<unsigned long long>(i / f.width), indices[i],
                                   expected[i]);
@@ -116,6 +126,18 @@ int main(int argc, char **argv) {
         else if (library_name == nullptr)
             library_name = argv[i];
     }
+    if (class_name != nullptr && library_name != nullptr &&
+        std::strcmp(library_name, "memory") == 0) {
+        image_class c = load_class(class_name, images_dir, corpus_dir);
+        gfrd_memory m;
+        if (c.files.empty() || !measure_gfrd_memory(c.files[0], &m)) {
+            std::printf("memory: FAILED (%s)\n", c.files.empty() ? c.skipped.c_str() : "decode");
+            return 1;
+        }
+        std::printf("memory: image %zu dib %zu read %zu width %u\n", m.image, m.dib, m.read,
+                    c.files[0].width);
+        return 0;
+    }
     int library = -1;
     if (library_name != nullptr) {
         if (std::strcmp(library_name, "gfrd") == 0)
@@ -126,7 +148,7 @@ int main(int argc, char **argv) {
             library = 2;
     }
     if (class_name == nullptr || library < 0) {
-        std::fprintf(stderr, "usage: gfrd_bench_once CLASS gfrd|giflib|stb [--images DIR] "
+        std::fprintf(stderr, "usage: gfrd_bench_once CLASS gfrd|giflib|stb|memory [--images DIR] "
                              "[--corpus DIR]\nclasses:");
         for (const std::string &n : class_names())
             std::fprintf(stderr, " %s", n.c_str());
@@ -142,6 +164,11 @@ int main(int argc, char **argv) {
     if (!c.skipped.empty())
         std::fprintf(stderr, "%s: %s\n", class_name, c.skipped.c_str());
 
+    if (c.gfrd_only && library != 0) {
+        std::printf("skipped: only gfrd reads class %s as it was meant\n", class_name);
+        return 0;
+    }
+
     grow_buffer buffer;
     uint64_t warm = decode_class(library, &c, &buffer);
     uint64_t pixels = measured_decode(library, &c, &buffer);
@@ -153,12 +180,13 @@ int main(int argc, char **argv) {
                      static_cast<unsigned long long>(warm), static_cast<unsigned long long>(pixels));
         return 1;
     }
-    int failures = compare_with_giflib(c);
+    int failures = compare_with_reference(c);
     if (failures > 0) {
-        std::printf("check: FAILED, %d file(s) differ between gfrd and giflib\n", failures);
+        std::printf("check: FAILED, %d file(s) differ between gfrd and the reference\n",
+                    failures);
         return 1;
     }
-    std::printf("check: gfrd and giflib give the same indices for all %zu file(s)\n",
-                c.files.size());
+    std::printf("check: gfrd gives the reference indices (%s) for all %zu file(s)\n",
+                c.gfrd_only ? "the recoded files' own" : "giflib's", c.files.size());
     return 0;
 }

@@ -1,5 +1,6 @@
 // Shared pieces of the ABI tests: the fixture that owns a fake host and the
-// loaded plug-in, the expected message texts, and small fixture builders.
+// loaded plug-in, the one-image fixture of the positioning and reopening
+// tests, the expected message texts, and small fixture builders.
 #ifndef GFRD_ABI_COMMON_H
 #define GFRD_ABI_COMMON_H
 
@@ -55,6 +56,31 @@ protected:
 
     // The name text must outlive the image (GFRDopen hands it back).
     std::deque<std::string> names_;
+};
+
+// The fixture of the positioning and reopening tests: one image of w x h
+// pattern pixels (seed `Seed`) at 8 bits, opened through the fake host.
+template <uint16_t W, uint16_t H, uint32_t Seed>
+class pattern_image_test : public abi_test {
+protected:
+    static constexpr uint16_t w = W, h = H;
+    bytes indices = pattern_indices(w, h, 256, Seed);
+    uint32_t file = 0;        // the host's file of the image opened last
+    uint32_t data_offset = 0; // its first data sub-block: where the open left the file
+
+    // Opens the image, interlaced on request; it must open.
+    uint32_t open_image(bool interlaced = false) {
+        uint32_t image = 0;
+        EXPECT_EQ(try_open(gif_at_depth(8, w, h, indices, interlaced), &image, &file), GFRD_OK);
+        data_offset = host.position(file);
+        return image;
+    }
+    // The next row delivered.
+    bytes next_row(uint32_t image) {
+        std::vector<bytes> out;
+        EXPECT_EQ(read_strip(image, 1, w, out), GFRD_OK);
+        return out.empty() ? bytes() : out[0];
+    }
 };
 
 } // namespace gfrd_test

@@ -5,23 +5,8 @@
 namespace gfrd_test {
 namespace {
 
-class position : public abi_test {
+class position : public pattern_image_test<24, 20, 11> {
 protected:
-    static constexpr uint16_t w = 24, h = 20;
-    bytes indices = pattern_indices(w, h, 256, 11);
-    uint32_t file = 0;
-    uint32_t open_image(bool interlaced = false) {
-        uint32_t image = 0;
-        EXPECT_EQ(try_open(gif_at_depth(8, w, h, indices, interlaced), &image, &file), GFRD_OK);
-        data_offset = host.position(file);
-        return image;
-    }
-    // The next row delivered.
-    bytes next_row(uint32_t image) {
-        std::vector<bytes> out;
-        EXPECT_EQ(read_strip(image, 1, w, out), GFRD_OK);
-        return out.empty() ? bytes() : out[0];
-    }
     // Seeks to data_offset from the start: the restarts.
     size_t restarts() const {
         size_t n = 0;
@@ -31,7 +16,6 @@ protected:
                 ++n;
         return n;
     }
-    uint32_t data_offset = 0;
 };
 
 TEST_F(position, forward_same_backward_and_row_0) {

@@ -5,23 +5,7 @@
 namespace gfrd_test {
 namespace {
 
-class reopen : public abi_test {
-protected:
-    static constexpr uint16_t w = 16, h = 12;
-    bytes indices = pattern_indices(w, h, 256, 21);
-    uint32_t file = 0;
-    uint32_t open_image(bool interlaced = false) {
-        uint32_t image = 0;
-        EXPECT_EQ(try_open(gif_at_depth(8, w, h, indices, interlaced), &image, &file, "name.gif"),
-                  GFRD_OK);
-        return image;
-    }
-    bytes next_row(uint32_t image) {
-        std::vector<bytes> out;
-        EXPECT_EQ(read_strip(image, 1, w, out), GFRD_OK);
-        return out.empty() ? bytes() : out[0];
-    }
-};
+class reopen : public pattern_image_test<16, 12, 21> {};
 
 TEST_F(reopen, close_keep_twice_closes_once) {
     uint32_t image = open_image();

@@ -19,21 +19,10 @@
 #include "decode.h"
 #include "fake_host.h"
 #include "gif_writer.h"
-#include "messages.h"
 #include "plugin.h"
 
 namespace gfrd_test {
 namespace {
-
-std::string text_of(uint32_t id) {
-#define GFRD_TEXT_CASE(n, text) \
-    case n: return text;
-    switch (id) {
-        GFRD_STRING_TABLE(GFRD_TEXT_CASE)
-    default: return "";
-    }
-#undef GFRD_TEXT_CASE
-}
 
 // The message GFRDprint leaves: set before a call, so that a call that
 // stores nothing can be told from one that does.
@@ -213,7 +202,7 @@ TEST_F(hostile, truncated_at_every_length_ends_with_a_defined_result) {
             const opened o = open(cut);
             if (length < f.data) {
                 EXPECT_EQ(o.result, GFRD_NOT_GIF);
-                EXPECT_EQ(o.message, text_of(GFRD_MSG_READ_ERROR));
+                EXPECT_EQ(o.message, expected_text(GFRD_MSG_READ_ERROR));
                 continue;
             }
             ASSERT_EQ(o.result, GFRD_OK);
@@ -225,7 +214,7 @@ TEST_F(hostile, truncated_at_every_length_ends_with_a_defined_result) {
                 std::string message;
                 const int32_t r = read(o.image, 1, 4, rows, &message);
                 if (r == GFRD_BAD_DATA) {
-                    EXPECT_EQ(message, text_of(GFRD_MSG_BAD_LINES));
+                    EXPECT_EQ(message, expected_text(GFRD_MSG_BAD_LINES));
                     break;
                 }
                 ASSERT_EQ(r, GFRD_OK) << "row " << y;
@@ -266,7 +255,7 @@ TEST_F(hostile, interlaced_image_truncated_at_every_length) {
         } else {
             EXPECT_TRUE(r == GFRD_OK || r == GFRD_BAD_DATA) << "have " << r << ", want 1 or 10";
             if (r == GFRD_BAD_DATA) {
-                EXPECT_EQ(message, text_of(GFRD_MSG_BAD_LINES));
+                EXPECT_EQ(message, expected_text(GFRD_MSG_BAD_LINES));
             }
         }
         close(o.image);
@@ -333,7 +322,7 @@ TEST_F(hostile, broken_headers_are_refused_or_opened_as_the_table_says) {
         const opened o = open(c.gif);
         EXPECT_EQ(o.result, c.result);
         if (c.result != GFRD_OK) {
-            EXPECT_EQ(o.message, text_of(c.message));
+            EXPECT_EQ(o.message, expected_text(c.message));
         } else {
             close(o.image);
         }
@@ -437,7 +426,7 @@ TEST_F(hostile, code_streams_that_break_the_rules_end_with_a_defined_result) {
         const int32_t r = read(o.image, 1, dib_row_bytes(c.width, bits), rows, &message);
         EXPECT_EQ(r, c.result);
         if (r == GFRD_BAD_DATA) {
-            EXPECT_EQ(message, text_of(GFRD_MSG_BAD_LINES));
+            EXPECT_EQ(message, expected_text(GFRD_MSG_BAD_LINES));
         }
         if (r == GFRD_OK && !c.row.empty()) {
             EXPECT_EQ(unpack_row(rows[0].data(), bits, c.width), c.row);
@@ -455,7 +444,7 @@ TEST_F(hostile, end_code_before_any_pixel) {
     EXPECT_EQ(read(o.image, 1, 4, rows), GFRD_OK);
     std::string message;
     EXPECT_EQ(read(o.image, 1, 4, rows, &message), GFRD_BAD_DATA);
-    EXPECT_EQ(message, text_of(GFRD_MSG_BAD_LINES));
+    EXPECT_EQ(message, expected_text(GFRD_MSG_BAD_LINES));
     close(o.image);
 }
 
@@ -569,7 +558,7 @@ TEST_F(hostile, sizes_0_and_65535_with_tiny_data) {
         const uint32_t stride = std::max<uint32_t>(row_bytes, 4);
         EXPECT_EQ(read(o.image, c.rows, stride, rows, &message), c.result);
         if (c.result == GFRD_BAD_DATA) {
-            EXPECT_EQ(message, text_of(GFRD_MSG_BAD_LINES));
+            EXPECT_EQ(message, expected_text(GFRD_MSG_BAD_LINES));
         }
         EXPECT_EQ(p.set_row(o.image, 0xFFFFFFFFu), GFRD_OK);
         EXPECT_EQ(p.set_row(o.image, c.height / 2), GFRD_OK);
@@ -598,7 +587,7 @@ TEST_F(hostile, start_offset_past_the_end_or_into_junk) {
         if (c.result == GFRD_OK) {
             close(o.image);
         } else {
-            EXPECT_EQ(o.message, text_of(c.message));
+            EXPECT_EQ(o.message, expected_text(c.message));
         }
     }
 }

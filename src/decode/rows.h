@@ -31,6 +31,16 @@ private:
     uint8_t *row_ = nullptr;
 };
 
+// Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output,
+// first pixel in the high bits; a last partial byte is padded with index 0.
+void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth);
+
+// Converts a decoded row of width indices (in a scratch row) into
+// bytes_per_row output bytes from output byte x_offset on; positions beyond
+// the image's width receive index 0.
+void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t bytes_per_row,
+                 uint32_t x_offset, int32_t depth);
+
 // Interlace: the image row that the k-th decoded row of an image of the given
 // height lands on, in the four passes' order; height itself when k is at or
 // past the last decoded row.

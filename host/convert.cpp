@@ -6,10 +6,17 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <utility>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 namespace gif2bmp {
 
@@ -90,6 +97,42 @@ private:
     uint64_t bytes_;
 };
 
+// The pixel array, taken from the system as pages that it fills with zeros
+// on first touch: only the rows that the plug-in actually writes cost
+// memory, whatever size the image declares, and the rows it leaves unwritten
+// read as index 0 without a pass that clears them.
+class pixel_memory {
+public:
+    explicit pixel_memory(size_t bytes) : bytes_(bytes) {
+        if (bytes_ == 0)
+            return;
+#if defined(_WIN32)
+        data_ = static_cast<unsigned char *>(
+            VirtualAlloc(nullptr, bytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
+#endif
+    }
+    ~pixel_memory() {
+        if (!data_)
+            return;
+#if defined(_WIN32)
+        VirtualFree(data_, 0, MEM_RELEASE);
+#else
+        munmap(data_, bytes_);
+#endif
+    }
+    pixel_memory(const pixel_memory &) = delete;
+    pixel_memory &operator=(const pixel_memory &) = delete;
+    unsigned char *data() const { return data_; }
+
+private:
+    size_t bytes_;
+    unsigned char *data_ = nullptr;
+};
+
 convert_result fail(std::string text) {
     convert_result r;
     r.outcome = convert_result::failed;
@@ -104,11 +147,22 @@ convert_result cancel() {
     return r;
 }
 
-std::string describe(const dib_layout &l) {
-    return std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels, " +
-           std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits") + " per pixel, " +
-           std::to_string(l.colours) + " colours, image size " + std::to_string(l.size_image) +
-           " bytes";
+// GFRDinit_image answers 3 with message 2 ("Error reading from file."),
+// which reads like a fault of the disk, when the header is cut short: when
+// the file has fewer than 6 bytes at the offset, or when it begins with
+// "GIF" (else the answer is message 7, the signature's). What that means is
+// said after the plug-in's text.
+std::string header_failure(const plugin &p, int32_t result, uint32_t got, bool is_gif,
+                           uint32_t offset) {
+    std::string text = plugin_failure(p, result);
+    if (result != GFRD_NOT_GIF || (got >= 6 && !is_gif))
+        return text;
+    if (got == 0)
+        return text + (offset == 0 ? " (the file is empty)"
+                                   : " (the file ends before byte " + std::to_string(offset) + ")");
+    if (is_gif)
+        return text + " (the GIF header is cut short)";
+    return text + " (the file is too short for a GIF header)";
 }
 
 // Reads rows first_row to first_row + rows - 1 into dest, bottom-up.
@@ -136,6 +190,12 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
                             const convert_options &options, uint32_t job) {
     if (cancel_requested())
         return cancel();
+    const bool to_stdout = output == standard_stream;
+    if (options.no_clobber && !options.info_only && !to_stdout && path_exists(output)) {
+        convert_result kept;
+        kept.outcome = convert_result::kept;
+        return kept;
+    }
 
     uint32_t file = 0;
     std::string error;
@@ -145,7 +205,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     // The first bytes decide whether the file is a GIF at all.
     unsigned char first[16] = {0};
     seek_input(file, static_cast<int32_t>(options.offset), GFRD_SEEK_SET);
-    read_input(file, first, sizeof first);
+    uint32_t got = read_input(file, first, sizeof first);
     seek_input(file, 0, GFRD_SEEK_SET);
     bool is_gif = p.verify_img(first, 0, 0) == 1;
 
@@ -156,7 +216,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     int32_t r = p.init_image(input.c_str(), &image.handle, file, options.offset, 0, file_table());
     if (r != GFRD_OK) {
         image.handle = 0;
-        return fail(plugin_failure(p, r));
+        return fail(header_failure(p, r, got, is_gif, options.offset));
     }
     if (!is_gif)
         return fail("not a GIF file");
@@ -167,14 +227,13 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
         return fail(plugin_failure(p, r));
     image.dib = info.bitmap_info;
 
-    dib_layout layout;
+    convert_result result;
+    dib_layout &layout = result.layout;
     if (!read_dib_layout(info.bitmap_info, info, layout, error))
         return fail(error);
 
     if (options.info_only) {
-        convert_result result;
         result.outcome = convert_result::converted;
-        result.text = describe(layout);
         return result;
     }
 
@@ -197,17 +256,22 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     uint32_t strip = options.strip_rows == 0 || options.strip_rows >= layout.height
                          ? layout.height
                          : options.strip_rows;
-    size_t buffer_bytes = static_cast<size_t>(uint64_t(strip) * row_bytes);
+    // Standard output is written from start to end, and the first strip of
+    // rows is the end of a BMP: there the strips are read into one array of
+    // the whole image, each at its place.
+    const bool whole_array = to_stdout || strip == layout.height;
+    size_t buffer_bytes = static_cast<size_t>(whole_array ? layout.image_bytes
+                                                          : uint64_t(strip) * row_bytes);
     budget_share share(buffer_bytes);
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[buffer_bytes]);
-    if (!buffer)
+    pixel_memory buffer(buffer_bytes);
+    if (!buffer.data())
         return fail("no memory for " + std::to_string(buffer_bytes) + " bytes of pixels");
 
     output_file out;
-    if (!out.create(output, error))
-        return fail("cannot write " + output + ": " + error);
-    if (!out.write_at(0, file_header, sizeof file_header, error) ||
-        !out.write_at(sizeof file_header, info.bitmap_info, layout.block_bytes, error))
+    std::string header(reinterpret_cast<const char *>(file_header), sizeof file_header);
+    header.append(static_cast<const char *>(info.bitmap_info), layout.block_bytes);
+    if (!to_stdout && (!out.create(output, error) || !out.write_at(0, header.data(), header.size(),
+                                                                   error)))
         return fail("cannot write " + output + ": " + error);
     image.release_dib();
 
@@ -224,18 +288,22 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     // is written as one piece at its place in the file.
     for (uint32_t first_row = 0; first_row < layout.height; first_row += strip) {
         uint32_t rows = layout.height - first_row < strip ? layout.height - first_row : strip;
+        uint64_t from_bottom = uint64_t(layout.height - first_row - rows) * row_bytes;
+        unsigned char *dest = buffer.data() + (whole_array ? from_bottom : 0);
         // What the plug-in leaves unwritten (the padding at the end of an
         // 8-bit row, the rest of a row whose data ended early) is 0 in every
-        // strip, as in a whole read.
-        std::memset(buffer.get(), 0, buffer_bytes);
-        r = read_strip(p, image.handle, buffer.get(), first_row, rows, row_bytes,
-                       strip < layout.height, &progress);
+        // strip, as in a whole read: fresh pages are, a strip buffer used
+        // again is cleared.
+        if (!whole_array && first_row > 0)
+            std::memset(dest, 0, buffer_bytes);
+        r = read_strip(p, image.handle, dest, first_row, rows, row_bytes, strip < layout.height,
+                       &progress);
         if (r == GFRD_CANCELLED)
             return cancel();
         if (r != GFRD_OK)
             return fail(plugin_failure(p, r));
-        uint64_t at = pixels_at + uint64_t(layout.height - first_row - rows) * row_bytes;
-        if (!out.write_at(at, buffer.get(), size_t(rows) * row_bytes, error))
+        if (!whole_array && !out.write_at(pixels_at + from_bottom, dest, size_t(rows) * row_bytes,
+                                          error))
             return fail("cannot write " + output + ": " + error);
     }
 
@@ -243,10 +311,22 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     image.handle = 0;
     if (closed != GFRD_OK)
         return fail(plugin_failure(p, closed));
-    if (!out.commit(error))
-        return fail("cannot write " + output + ": " + error);
-
-    convert_result result;
+    if (to_stdout) {
+        if (!write_standard_output(header.data(), header.size(), error) ||
+            !write_standard_output(buffer.data(), buffer_bytes, error))
+            return fail("cannot write to standard output: " + error);
+    } else {
+        if (whole_array && !out.write_at(pixels_at, buffer.data(), buffer_bytes, error))
+            return fail("cannot write " + output + ": " + error);
+        bool existed = false;
+        if (!out.commit(options.no_clobber, &existed, error)) {
+            if (existed) {
+                result.outcome = convert_result::kept;
+                return result;
+            }
+            return fail("cannot write " + output + ": " + error);
+        }
+    }
     result.outcome = convert_result::converted;
     return result;
 }

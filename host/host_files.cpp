@@ -1,7 +1,10 @@
 #include "host_files.h"
 
+#include "console.h"
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -16,6 +19,8 @@
 
 namespace gif2bmp {
 
+const char standard_stream[] = "-";
+
 namespace {
 
 #if defined(_WIN32)
@@ -26,48 +31,65 @@ using native_file = int;
 const native_file no_file = -1;
 #endif
 
+// Standard input, read whole; "-" opens it once it is loaded.
+std::vector<unsigned char> standard_input;
+bool standard_input_loaded = false;
+
+// One open file of the table: a file of the system, or standard input in
+// memory with its own position.
+struct slot {
+    bool used = false;
+    bool in_memory = false;
+    native_file file = no_file;
+    uint32_t position = 0;
+};
+
 // The handle table: handle h is slot h - 1. Freed slots are used again, so
-// the handles stay small. The lock guards the slots only; reading and
-// seeking happen outside it, since one image is used by one thread at a time.
+// the handles stay small. The lock guards the slots; reading and seeking a
+// file of the system happen outside it, since one image is used by one
+// thread at a time.
 std::mutex table_lock;
-std::vector<native_file> table_slots;
+std::vector<slot> table_slots;
 unsigned table_open = 0;
 
-uint32_t table_add(native_file f) {
+uint32_t table_add(const slot &s) {
     std::lock_guard<std::mutex> guard(table_lock);
     ++table_open;
     for (size_t i = 0; i < table_slots.size(); ++i) {
-        if (table_slots[i] == no_file) {
-            table_slots[i] = f;
+        if (!table_slots[i].used) {
+            table_slots[i] = s;
             return static_cast<uint32_t>(i + 1);
         }
     }
-    table_slots.push_back(f);
+    table_slots.push_back(s);
     return static_cast<uint32_t>(table_slots.size());
 }
 
-native_file table_get(uint32_t handle) {
-    std::lock_guard<std::mutex> guard(table_lock);
-    if (handle == 0 || handle > table_slots.size())
-        return no_file;
-    return table_slots[handle - 1];
+// The slot of handle, or nullptr; the caller holds table_lock.
+slot *slot_of_locked(uint32_t handle) {
+    if (handle == 0 || handle > table_slots.size() || !table_slots[handle - 1].used)
+        return nullptr;
+    return &table_slots[handle - 1];
 }
 
-native_file table_remove(uint32_t handle) {
-    std::lock_guard<std::mutex> guard(table_lock);
-    if (handle == 0 || handle > table_slots.size())
-        return no_file;
-    native_file f = table_slots[handle - 1];
-    if (f != no_file)
-        --table_open;
-    table_slots[handle - 1] = no_file;
-    return f;
+#if defined(_WIN32)
+std::string last_error_text(DWORD code) {
+    wchar_t text[512] = {0};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, text, sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' ||
+                     text[n - 1] == L' '))
+        --n;
+    if (n == 0)
+        return "Windows error " + std::to_string(code);
+    return utf8_from_wide(text, n);
 }
+#endif
 
 native_file open_native(const char *path) {
 #if defined(_WIN32)
-    return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 #else
     int fd;
     do {
@@ -94,27 +116,55 @@ void close_native(native_file f) {
 }
 
 int32_t GFRD_CALL io_open(const char *file_name, int32_t mode, uint32_t *file_out) {
-    native_file f = open_native(file_name);
-    if (f == no_file)
-        return 0;
-    *file_out = table_add(f);
+    slot s;
+    s.used = true;
+    if (standard_input_loaded && std::strcmp(file_name, standard_stream) == 0) {
+        s.in_memory = true;
+    } else {
+        s.file = open_native(file_name);
+        if (s.file == no_file)
+            return 0;
+    }
+    *file_out = table_add(s);
     return 1;
 }
 
 int32_t GFRD_CALL io_close(uint32_t file) {
-    native_file f = table_remove(file);
-    if (f == no_file)
-        return 0;
-    close_native(f);
+    native_file f = no_file;
+    {
+        std::lock_guard<std::mutex> guard(table_lock);
+        slot *s = slot_of_locked(file);
+        if (!s)
+            return 0;
+        f = s->file;
+        *s = slot();
+        --table_open;
+    }
+    if (f != no_file)
+        close_native(f);
     return 1;
 }
 
 // Reads until count bytes are in or the file ends: the plug-in takes a
 // short count as the end of the file.
 uint32_t GFRD_CALL io_read(uint32_t file, void *buffer, uint32_t count) {
-    native_file f = table_get(file);
-    if (f == no_file)
-        return 0;
+    native_file f = no_file;
+    {
+        std::lock_guard<std::mutex> guard(table_lock);
+        slot *s = slot_of_locked(file);
+        if (!s)
+            return 0;
+        if (s->in_memory) {
+            size_t left = s->position < standard_input.size() ? standard_input.size() - s->position
+                                                              : 0;
+            uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
+            if (n > 0)
+                std::memcpy(buffer, standard_input.data() + s->position, n);
+            s->position += n;
+            return n;
+        }
+        f = s->file;
+    }
     unsigned char *out = static_cast<unsigned char *>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -135,9 +185,21 @@ uint32_t GFRD_CALL io_read(uint32_t file, void *buffer, uint32_t count) {
 }
 
 int32_t GFRD_CALL io_seek(uint32_t file, int32_t distance, int32_t origin) {
-    native_file f = table_get(file);
-    if (f == no_file)
-        return -1;
+    native_file f = no_file;
+    {
+        std::lock_guard<std::mutex> guard(table_lock);
+        slot *s = slot_of_locked(file);
+        if (!s)
+            return -1;
+        if (s->in_memory) {
+            int64_t to = (origin == GFRD_SEEK_CUR ? int64_t(s->position) : 0) + distance;
+            if (to < 0 || to > INT32_MAX)
+                return -1;
+            s->position = static_cast<uint32_t>(to);
+            return static_cast<int32_t>(to);
+        }
+        f = s->file;
+    }
 #if defined(_WIN32)
     LARGE_INTEGER move, now;
     move.QuadPart = distance;
@@ -155,9 +217,65 @@ const host_io the_table = {io_open, io_close, io_read, nullptr, io_seek};
 
 std::atomic<unsigned> temp_counter{0};
 
+#if !defined(_WIN32)
+int descriptor(void *native) { return static_cast<int>(reinterpret_cast<intptr_t>(native) - 1); }
+#endif
+
 } // namespace
 
 const host_io *file_table() { return &the_table; }
+
+size_t last_component(const std::string &path) {
+#if defined(_WIN32)
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos)
+        return path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))
+                   ? 2
+                   : 0;
+#else
+    size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos)
+        return 0;
+#endif
+    return cut + 1;
+}
+
+bool load_standard_input(std::string &error) {
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    for (;;) {
+#if defined(_WIN32)
+        DWORD got = 0;
+        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr)) {
+            DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
+                break;
+            error = last_error_text(code);
+            return false;
+        }
+#else
+        ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = system_error_text();
+            return false;
+        }
+#endif
+        if (got == 0)
+            break;
+        data.insert(data.end(), chunk, chunk + got);
+        // Offsets of the plug-in's files are 32-bit and signed.
+        if (data.size() > 0x7FFFFFFF) {
+            error = "standard input holds more than 2 GiB, more than a GIF may have";
+            return false;
+        }
+    }
+    standard_input.swap(data);
+    standard_input_loaded = true;
+    return true;
+}
 
 bool open_input(const std::string &path, uint32_t *file, std::string &error) {
     if (io_open(path.c_str(), 0, file) == 1)
@@ -183,19 +301,26 @@ unsigned open_input_count() {
 
 std::string system_error_text() {
 #if defined(_WIN32)
-    DWORD code = GetLastError();
-    char text[256] = {0};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' ||
-                     text[n - 1] == ' '))
-        text[--n] = '\0';
-    if (n == 0)
-        return "Windows error " + std::to_string(code);
-    return std::string(text, n);
+    return last_error_text(GetLastError());
 #else
     return std::strerror(errno);
 #endif
+}
+
+std::string temporary_name(const std::string &final_path, unsigned long pid, unsigned serial) {
+    const size_t longest_name = 255;
+    size_t base = last_component(final_path);
+    std::string suffix = ".partial-" + std::to_string(pid) + "-" + std::to_string(serial);
+    std::string name = final_path.substr(base);
+    if (name.size() + suffix.size() > longest_name) {
+        size_t keep = suffix.size() < longest_name ? longest_name - suffix.size() : 0;
+        // Back to the start of a character: continuation bytes are 10xxxxxx.
+        while (keep > 0 && keep < name.size() &&
+               (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name.resize(keep);
+    }
+    return final_path.substr(0, base) + name + suffix;
 }
 
 output_file::~output_file() { discard(); }
@@ -208,11 +333,10 @@ bool output_file::create(const std::string &final_path, std::string &error) {
 #else
     unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-    temp_path_ = final_path + ".partial-" + std::to_string(pid) + "-" +
-                 std::to_string(temp_counter.fetch_add(1));
+    temp_path_ = temporary_name(final_path, pid, temp_counter.fetch_add(1));
 #if defined(_WIN32)
-    HANDLE h = CreateFileA(temp_path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide_from_utf8(temp_path_).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = system_error_text();
         temp_path_.clear();
@@ -226,6 +350,11 @@ bool output_file::create(const std::string &final_path, std::string &error) {
         temp_path_.clear();
         return false;
     }
+    // A BMP that replaces an old one keeps the old one's permission bits;
+    // a new one has those of the umask, as any new file.
+    struct stat old;
+    if (stat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        fchmod(fd, old.st_mode & 07777);
     native_ = reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1);
 #endif
     return true;
@@ -246,8 +375,7 @@ bool output_file::write_at(uint64_t offset, const void *data, size_t size, std::
             return false;
         }
 #else
-        int fd = static_cast<int>(reinterpret_cast<intptr_t>(native_) - 1);
-        ssize_t put = pwrite(fd, in, chunk, static_cast<off_t>(offset));
+        ssize_t put = pwrite(descriptor(native_), in, chunk, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -262,7 +390,8 @@ bool output_file::write_at(uint64_t offset, const void *data, size_t size, std::
     return true;
 }
 
-bool output_file::commit(std::string &error) {
+bool output_file::commit(bool keep_existing, bool *existed, std::string &error) {
+    *existed = false;
     if (!native_) {
         error = "no output file";
         return false;
@@ -270,17 +399,35 @@ bool output_file::commit(std::string &error) {
 #if defined(_WIN32)
     bool closed = CloseHandle(static_cast<HANDLE>(native_)) != 0;
     native_ = nullptr;
-    if (!closed || !MoveFileExA(temp_path_.c_str(), final_path_.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = system_error_text();
-        DeleteFileA(temp_path_.c_str());
+    std::wstring from = wide_from_utf8(temp_path_), to = wide_from_utf8(final_path_);
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (keep_existing ? 0 : MOVEFILE_REPLACE_EXISTING);
+    if (!closed || !MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        DWORD code = GetLastError();
+        *existed = keep_existing && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS);
+        error = last_error_text(code);
+        DeleteFileW(from.c_str());
         temp_path_.clear();
         return false;
     }
 #else
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(native_) - 1);
+    int fd = descriptor(native_);
     native_ = nullptr;
-    if (::close(fd) != 0 || ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    bool ok = ::close(fd) == 0;
+    if (ok && !keep_existing) {
+        ok = ::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    } else if (ok) {
+        // Put in place only where nothing is: renameat2 where the file
+        // system has it, else a hard link, which fails on a name in use.
+        ok = renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, final_path_.c_str(),
+                       RENAME_NOREPLACE) == 0;
+        if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            ok = ::link(temp_path_.c_str(), final_path_.c_str()) == 0;
+            if (ok)
+                ::unlink(temp_path_.c_str());
+        }
+        *existed = !ok && errno == EEXIST;
+    }
+    if (!ok) {
         error = system_error_text();
         ::unlink(temp_path_.c_str());
         temp_path_.clear();
@@ -296,18 +443,111 @@ void output_file::discard() {
 #if defined(_WIN32)
         CloseHandle(static_cast<HANDLE>(native_));
 #else
-        ::close(static_cast<int>(reinterpret_cast<intptr_t>(native_) - 1));
+        ::close(descriptor(native_));
 #endif
         native_ = nullptr;
     }
     if (!temp_path_.empty()) {
 #if defined(_WIN32)
-        DeleteFileA(temp_path_.c_str());
+        DeleteFileW(wide_from_utf8(temp_path_).c_str());
 #else
         ::unlink(temp_path_.c_str());
 #endif
         temp_path_.clear();
     }
+}
+
+bool write_standard_output(const void *data, size_t size, std::string &error) {
+    const unsigned char *in = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        size_t chunk = size > (1u << 30) ? (1u << 30) : size;
+#if defined(_WIN32)
+        DWORD put = 0;
+        if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), in, static_cast<DWORD>(chunk), &put,
+                       nullptr) ||
+            put == 0) {
+            error = system_error_text();
+            return false;
+        }
+#else
+        ssize_t put = ::write(STDOUT_FILENO, in, chunk);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            error = put == 0 ? std::string("nothing could be written") : system_error_text();
+            return false;
+        }
+#endif
+        in += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool path_exists(const std::string &path) {
+#if defined(_WIN32)
+    return GetFileAttributesW(wide_from_utf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+#endif
+}
+
+bool is_directory(const std::string &path) {
+#if defined(_WIN32)
+    DWORD attributes = GetFileAttributesW(wide_from_utf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+bool make_directory(const std::string &path, std::string &error) {
+#if defined(_WIN32)
+    if (CreateDirectoryW(wide_from_utf8(path).c_str(), nullptr))
+        return true;
+    DWORD code = GetLastError();
+    if (is_directory(path))
+        return true;
+    error = last_error_text(code);
+    return false;
+#else
+    if (mkdir(path.c_str(), 0777) == 0)
+        return true;
+    int code = errno;
+    if (code == EEXIST && is_directory(path))
+        return true;
+    error = std::strerror(code);
+    return false;
+#endif
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+    if (a == b)
+        return true;
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const std::string *paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE h = CreateFileW(wide_from_utf8(*paths[i]).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        bool ok = GetFileInformationByHandle(h, &info[i]) != 0;
+        CloseHandle(h);
+        if (!ok)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
+#else
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+#endif
 }
 
 } // namespace gif2bmp

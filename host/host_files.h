@@ -1,5 +1,7 @@
 // The host's side of file access: the host_io table that the plug-in reads
-// GIF files through, and the output files that BMPs are written to.
+// GIF files through, the output files that BMPs are written to, and the few
+// questions about paths that gif2bmp asks. Every path is UTF-8; on Windows
+// it goes to the system through the wide-character API.
 #ifndef GIF2BMP_HOST_FILES_H
 #define GIF2BMP_HOST_FILES_H
 
@@ -10,10 +12,17 @@
 
 namespace gif2bmp {
 
+// The name that stands for standard input or standard output.
+extern const char standard_stream[];
+
 // The table handed to GFRDinit_image. Its handles are small non-zero numbers
 // from a process-wide table that any thread may use; the table has no
 // context pointer, so the handles are all that tells the files apart.
 const host_io *file_table();
+
+// Reads standard input whole into memory; from then on the name "-" opens
+// that memory through the table. False with the reason.
+bool load_standard_input(std::string &error);
 
 // Opens path for reading through the table's own open function, as the
 // plug-in would: true with the handle in *file, else false with the system's
@@ -29,7 +38,9 @@ unsigned open_input_count();
 // A BMP on its way out: written to a temporary file beside its final name
 // and put in place by commit() only when complete. If commit() is never
 // called the temporary file is removed, so a failed or cancelled conversion
-// leaves neither a partial file nor a changed old one.
+// leaves neither a partial file nor a changed old one. The temporary name is
+// never longer than a legal name of the folder, and a BMP that replaces an
+// old one keeps the old one's permission bits.
 class output_file {
 public:
     output_file() = default;
@@ -41,8 +52,10 @@ public:
     bool create(const std::string &final_path, std::string &error);
     // Writes size bytes at offset from the start of the file.
     bool write_at(uint64_t offset, const void *data, size_t size, std::string &error);
-    // Closes the file and renames it to its final name.
-    bool commit(std::string &error);
+    // Closes the file and renames it to its final name. With keep_existing
+    // a file that has appeared under the final name meanwhile is left alone:
+    // the answer is false with *existed set.
+    bool commit(bool keep_existing, bool *existed, std::string &error);
     // Closes and removes the temporary file, if there is one.
     void discard();
 
@@ -51,6 +64,26 @@ private:
     std::string temp_path_;
     std::string final_path_;
 };
+
+// The temporary name for final_path: beside it, with a suffix, its last
+// component cut (never inside a UTF-8 character) to 255 bytes, the longest
+// name that the usual file systems allow.
+std::string temporary_name(const std::string &final_path, unsigned long pid, unsigned serial);
+
+// Writes all of data to standard output; false with the reason.
+bool write_standard_output(const void *data, size_t size, std::string &error);
+
+// Where the last component of path begins. On Windows both slashes part
+// folders, and a drive prefix ("C:") is the only other special part: a ':'
+// anywhere else belongs to the name.
+size_t last_component(const std::string &path);
+
+bool path_exists(const std::string &path);
+bool is_directory(const std::string &path);
+// Makes the folder unless it is there; false with the reason.
+bool make_directory(const std::string &path, std::string &error);
+// Whether a and b name one existing file.
+bool same_file(const std::string &a, const std::string &b);
 
 // The system's text for its last error (errno or GetLastError).
 std::string system_error_text();

@@ -1,6 +1,8 @@
 // gif2bmp: converts the first image of GIF files into Windows BMP files
 // through the gfrd plug-in, which it loads at run time.
+#include "console.h"
 #include "convert.h"
+#include "host_files.h"
 #include "plugin.h"
 #include "progress.h"
 
@@ -18,10 +20,8 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include <direct.h>
-#include <sys/stat.h>
-#else
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 #ifndef GIF2BMP_VERSION
@@ -44,6 +44,9 @@ const char usage_text[] =
     "\n"
     "Without -o, one INPUT is written to OUTPUT.bmp when that is given (a second\n"
     "name ending in .bmp), else each INPUT beside itself with the extension .bmp.\n"
+    "An INPUT of - reads the GIF from standard input, an OUTPUT of - (the\n"
+    "default for an INPUT of -) writes the BMP to standard output, never to a\n"
+    "terminal.\n"
     "\n"
     "Options:\n"
     "  -o, --output-dir DIR  write one BMP per input into DIR (made if missing)\n"
@@ -58,6 +61,9 @@ const char usage_text[] =
     "                        at one time share this much memory for pixels\n"
     "      --info            print width, height, bits per pixel, colours and\n"
     "                        image size from the bitmap header; write nothing\n"
+    "      --json            with --info: one JSON object per file (JSON Lines)\n"
+    "  -n, --no-clobber      leave an existing BMP alone\n"
+    "  -v, --verbose         a line for every file converted, and a summary\n"
     "  -q, --quiet           no progress bar\n"
     "  -h, --help            this text\n"
     "      --version         the version of gif2bmp and of the plug-in\n"
@@ -73,6 +79,8 @@ struct settings {
     std::string plugin_path;
     convert_options convert;
     bool quiet = false;
+    bool verbose = false;
+    bool json = false;
     bool help = false;
     bool version = false;
 };
@@ -147,6 +155,12 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             s.quiet = true;
         } else if (name == "--info") {
             s.convert.info_only = true;
+        } else if (name == "--json") {
+            s.json = true;
+        } else if (name == "-n" || name == "--no-clobber") {
+            s.convert.no_clobber = true;
+        } else if (name == "-v" || name == "--verbose") {
+            s.verbose = true;
         } else if (name == "-o" || name == "--output-dir") {
             if (!take_value())
                 return false;
@@ -181,10 +195,16 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             return false;
         }
         if (has_value && (name == "-h" || name == "--help" || name == "--version" ||
-                          name == "-q" || name == "--quiet" || name == "--info")) {
+                          name == "-q" || name == "--quiet" || name == "--info" ||
+                          name == "--json" || name == "-n" || name == "--no-clobber" ||
+                          name == "-v" || name == "--verbose")) {
             error = "option " + name + " takes no value";
             return false;
         }
+    }
+    if (s.json && !s.convert.info_only) {
+        error = "option --json goes with --info";
+        return false;
     }
     return true;
 }
@@ -198,48 +218,13 @@ bool ends_with_bmp(const std::string &name) {
     return tail == ".bmp";
 }
 
-size_t base_name_start(const std::string &path) {
-#if defined(_WIN32)
-    size_t cut = path.find_last_of("\\/:");
-#else
-    size_t cut = path.find_last_of('/');
-#endif
-    return cut == std::string::npos ? 0 : cut + 1;
-}
-
 // path with its extension replaced by .bmp (or .bmp added when it has none).
 std::string with_bmp_extension(const std::string &path) {
-    size_t base = base_name_start(path);
+    size_t base = last_component(path);
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || dot <= base)
         return path + ".bmp";
     return path.substr(0, dot) + ".bmp";
-}
-
-bool is_directory(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
-}
-
-bool make_directory(const std::string &path) {
-#if defined(_WIN32)
-    return _mkdir(path.c_str()) == 0 || is_directory(path);
-#else
-    return mkdir(path.c_str(), 0777) == 0 || is_directory(path);
-#endif
-}
-
-// Whether a and b name one existing file.
-bool same_file(const std::string &a, const std::string &b) {
-    if (a == b)
-        return true;
-#if defined(_WIN32)
-    return false;
-#else
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-#endif
 }
 
 struct job {
@@ -254,9 +239,14 @@ struct job {
 bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
     std::vector<std::string> inputs = s.inputs;
     std::string single_output;
-    if (!s.has_output_dir && inputs.size() == 2 && ends_with_bmp(inputs[1])) {
+    if (!s.has_output_dir && !s.convert.info_only && inputs.size() == 2 &&
+        (ends_with_bmp(inputs[1]) || inputs[1] == standard_stream)) {
         single_output = inputs[1];
         inputs.pop_back();
+    }
+    if (std::count(inputs.begin(), inputs.end(), std::string(standard_stream)) > 1) {
+        error = "standard input (-) can be read only once";
+        return false;
     }
     std::set<std::string> outputs;
     for (const std::string &input : inputs) {
@@ -264,11 +254,18 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
         j.input = input;
         if (!single_output.empty()) {
             j.output = single_output;
+        } else if (input == standard_stream) {
+            if (s.has_output_dir && !s.convert.info_only) {
+                error = "standard input (-) has no name to write into " + s.output_dir +
+                        "; name the BMP, or - for standard output";
+                return false;
+            }
+            j.output = standard_stream;
         } else if (s.has_output_dir) {
             std::string dir = s.output_dir;
             if (dir.back() != '/' && dir.back() != '\\')
                 dir += '/';
-            j.output = dir + with_bmp_extension(input.substr(base_name_start(input)));
+            j.output = dir + with_bmp_extension(input.substr(last_component(input)));
         } else {
             j.output = with_bmp_extension(input);
         }
@@ -276,7 +273,8 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
             error = "two inputs would both be written to " + j.output;
             return false;
         }
-        if (!s.convert.info_only && same_file(j.input, j.output)) {
+        if (!s.convert.info_only && j.output != standard_stream && j.input != standard_stream &&
+            same_file(j.input, j.output)) {
             error = j.input + " would be overwritten by its own BMP";
             return false;
         }
@@ -285,42 +283,130 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
     return true;
 }
 
+// A JSON string: the UTF-8 text with quotes, backslashes and control
+// characters escaped, and each byte that begins no valid UTF-8 character
+// replaced by U+FFFD, so that every line is valid JSON whatever the name.
+std::string json_string(const std::string &text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+            ++i;
+            continue;
+        }
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (valid && length > 1) {
+            // No overlong forms, surrogates or code points beyond U+10FFFF.
+            uint32_t cp = c & (0x7F >> length);
+            for (size_t k = 1; k < length; ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = cp >= least[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out + "\"";
+}
+
+std::string describe(const dib_layout &l) {
+    return std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels, " +
+           std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits") + " per pixel, " +
+           std::to_string(l.colours) + " colours, image size " + std::to_string(l.size_image) +
+           " bytes";
+}
+
+std::string describe_json(const std::string &name, const convert_result &r) {
+    std::string line = "{\"file\":" + json_string(name);
+    if (r.outcome == convert_result::failed)
+        return line + ",\"error\":" + json_string(r.text) + "}";
+    const dib_layout &l = r.layout;
+    return line + ",\"width\":" + std::to_string(l.width) + ",\"height\":" +
+           std::to_string(l.height) + ",\"bits_per_pixel\":" + std::to_string(l.bits) +
+           ",\"colours\":" + std::to_string(l.colours) + ",\"image_size\":" +
+           std::to_string(l.size_image) + "}";
+}
+
+void print_error(const std::string &text) { progress_print_error("gif2bmp: " + text); }
+
 int run(int argc, char **argv) {
     settings s;
     std::string error;
     if (!parse_arguments(argc, argv, s, error)) {
-        std::fprintf(stderr, "gif2bmp: %s\nTry 'gif2bmp --help'.\n", error.c_str());
+        print_text(stderr, "gif2bmp: " + error + "\nTry 'gif2bmp --help'.\n");
         return exit_usage;
     }
     if (s.help) {
-        std::fputs(usage_text, stdout);
+        print_text(stdout, usage_text);
         return exit_ok;
     }
     if (!s.version && s.inputs.empty()) {
-        std::fprintf(stderr, "gif2bmp: no input file\nTry 'gif2bmp --help'.\n");
+        print_text(stderr, "gif2bmp: no input file\nTry 'gif2bmp --help'.\n");
         return exit_usage;
     }
     std::vector<job> jobs;
     if (!s.version && !plan_jobs(s, jobs, error)) {
-        std::fprintf(stderr, "gif2bmp: %s\n", error.c_str());
+        print_text(stderr, "gif2bmp: " + error + "\n");
         return exit_usage;
     }
+    bool reads_stdin = false, writes_stdout = false;
+    for (const job &j : jobs) {
+        reads_stdin |= j.input == standard_stream;
+        writes_stdout |= j.output == standard_stream && !s.convert.info_only;
+    }
+    if (writes_stdout && is_terminal(1)) {
+        print_text(stderr, "gif2bmp: a BMP is not written to a terminal; redirect standard "
+                           "output or name an OUTPUT.bmp\n");
+        return exit_usage;
+    }
+    if (reads_stdin && is_terminal(0)) {
+        print_text(stderr, "gif2bmp: a GIF is not read from a terminal; redirect standard "
+                           "input or name an INPUT.gif\n");
+        return exit_usage;
+    }
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
     plugin p;
     std::string path = s.plugin_path.empty() ? default_plugin_path() : s.plugin_path;
     if (!load_plugin(path, p, error)) {
-        std::fprintf(stderr, "gif2bmp: %s\n", error.c_str());
+        print_text(stderr, "gif2bmp: " + error + "\n");
         return exit_failed;
     }
     if (s.version) {
         const char *text = p.get_ver();
-        std::printf("gif2bmp %s\n%s (%s)\n", GIF2BMP_VERSION, text ? text : "", p.path.c_str());
+        print_text(stdout, std::string("gif2bmp ") + GIF2BMP_VERSION + "\n" + (text ? text : "") +
+                               " (" + p.path + ")\n");
         unload_plugin(p);
         return exit_ok;
     }
 
-    if (s.has_output_dir && !s.convert.info_only && !make_directory(s.output_dir)) {
-        std::fprintf(stderr, "gif2bmp: cannot make the folder %s\n", s.output_dir.c_str());
+    if (s.has_output_dir && !s.convert.info_only && !make_directory(s.output_dir, error)) {
+        print_text(stderr, "gif2bmp: cannot make the folder " + s.output_dir + ": " + error + "\n");
+        unload_plugin(p);
+        return exit_failed;
+    }
+    if (reads_stdin && !load_standard_input(error)) {
+        print_text(stderr, "gif2bmp: cannot read standard input: " + error + "\n");
         unload_plugin(p);
         return exit_failed;
     }
@@ -357,21 +443,34 @@ int run(int argc, char **argv) {
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back(worker);
 
-    bool any_failed = false;
-    size_t cancelled = 0;
+    size_t converted = 0, failed = 0, kept = 0, cancelled = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return jobs[i].finished; });
         const convert_result &r = jobs[i].result;
         guard.unlock();
-        if (r.outcome == convert_result::failed) {
-            any_failed = true;
-            progress_print_error("gif2bmp: " + jobs[i].input + ": " + r.text);
-        } else if (r.outcome == convert_result::cancelled) {
+        const std::string &input = jobs[i].input, &output = jobs[i].output;
+        if (r.outcome == convert_result::cancelled) {
             ++cancelled;
-        } else if (s.convert.info_only) {
-            std::printf("%s: %s\n", jobs[i].input.c_str(), r.text.c_str());
-            std::fflush(stdout);
+            continue;
+        }
+        if (s.json)
+            print_text(stdout, describe_json(input, r) + "\n");
+        if (r.outcome == convert_result::failed) {
+            ++failed;
+            print_error(input + ": " + r.text);
+        } else if (r.outcome == convert_result::kept) {
+            ++kept;
+            print_error(output + " exists; left alone (--no-clobber)");
+        } else {
+            ++converted;
+            const dib_layout &l = r.layout;
+            if (s.convert.info_only && !s.json)
+                print_text(stdout, input + ": " + describe(l) + "\n");
+            else if (s.verbose && !s.convert.info_only)
+                progress_print_error(input + " -> " + output + ", " + std::to_string(l.width) +
+                                     "x" + std::to_string(l.height) + ", " +
+                                     std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits"));
         }
     }
     for (std::thread &t : pool)
@@ -380,14 +479,34 @@ int run(int argc, char **argv) {
     unload_plugin(p);
 
     if (cancelled > 0 || cancel_requested()) {
-        std::fprintf(stderr, "gif2bmp: interrupted; %s file%s not converted\n",
-                     std::to_string(cancelled).c_str(), cancelled == 1 ? "" : "s");
+        print_text(stderr, "gif2bmp: interrupted; " + std::to_string(cancelled) + " file" +
+                               (cancelled == 1 ? "" : "s") + " not converted\n");
         return exit_interrupted;
     }
-    return any_failed ? exit_failed : exit_ok;
+    if (s.verbose && jobs.size() > 1) {
+        std::string summary = std::to_string(converted) + " converted, ";
+        if (kept > 0)
+            summary += std::to_string(kept) + " left alone, ";
+        print_text(stderr, summary + std::to_string(failed) + " failed\n");
+    }
+    return failed > 0 ? exit_failed : exit_ok;
 }
 
 } // namespace
 } // namespace gif2bmp
 
+#if defined(_WIN32)
+// The arguments come through the wide-character API and are UTF-8 inside.
+int wmain(int argc, wchar_t **wide_argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(gif2bmp::utf8_from_wide(wide_argv[i], wcslen(wide_argv[i])));
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return gif2bmp::run(argc, argv.data());
+}
+#else
 int main(int argc, char **argv) { return gif2bmp::run(argc, argv); }
+#endif

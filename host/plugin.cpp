@@ -1,5 +1,7 @@
 #include "plugin.h"
 
+#include "console.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -21,11 +23,11 @@ const char plugin_file_name[] = "gfrd.dll";
 const char dir_separators[] = "\\/";
 
 std::string executable_path() {
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer)
+    wchar_t buffer[32768];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
+    if (n == 0 || n >= sizeof buffer / sizeof buffer[0])
         return std::string();
-    return std::string(buffer, n);
+    return utf8_from_wide(buffer, n);
 }
 #else
 const char plugin_file_name[] = "libgfrd.so";
@@ -42,7 +44,7 @@ std::string executable_path() {
 
 bool file_exists(const std::string &path) {
 #if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(wide_from_utf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 #else
     return access(path.c_str(), F_OK) == 0;
@@ -110,7 +112,7 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
     };
 
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(wide_from_utf8(path).c_str());
     if (!module) {
         error = "cannot load the plug-in " + path + " (Windows error " +
                 std::to_string(GetLastError()) + ")";

@@ -1,7 +1,10 @@
 #include "progress.h"
 
+#include "console.h"
+
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -28,14 +31,33 @@ struct bar_state {
     std::vector<std::string> names; // by job
     std::vector<unsigned> percents; // by job
     uint32_t latest = 0;            // the job that reported last
-    size_t drawn = 0;               // characters of the bar on screen
+    size_t drawn = 0;               // columns of the bar on screen
     std::chrono::steady_clock::time_point last_draw;
 };
 
 bar_state bar;
 
 const size_t bar_width = 30;
-const size_t line_limit = 79;
+
+// The columns the bar may take: the terminal's width, asked at every drawing
+// so that a resize is followed, less 3. The cursor stays off the last column
+// (where terminals wrap), and the "^C" that a terminal echoes at the cursor
+// on Ctrl-C still fits on the line, where erasing the line removes it.
+size_t line_limit() {
+    unsigned columns = terminal_columns();
+    return columns > 3 ? columns - 3 : 1;
+}
+
+// Overwrites the bar's line with spaces up to the terminal's last column but
+// one, whatever is on it, and puts the cursor back at its start.
+void erase_locked() {
+    if (bar.drawn == 0)
+        return;
+    unsigned columns = terminal_columns();
+    std::fprintf(stderr, "\r%s\r", std::string(columns > 1 ? columns - 1 : 1, ' ').c_str());
+    std::fflush(stderr);
+    bar.drawn = 0;
+}
 
 // Draws the bar; the caller holds bar.lock.
 void draw_locked() {
@@ -54,23 +76,15 @@ void draw_locked() {
         line += "  " + std::to_string(bar.finished_files) + "/" + std::to_string(bar.total_files);
     if (bar.latest < bar.names.size() && !bar.names[bar.latest].empty())
         line += "  " + bar.names[bar.latest];
-    if (line.size() > line_limit)
-        line.resize(line_limit);
-    size_t width = line.size();
-    if (width < bar.drawn)
-        line.append(bar.drawn - width, ' ');
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
+    line = cut_to_columns(line, line_limit());
+    size_t width = text_columns(line);
+    // Spaces over what a longer bar before left, within the line.
+    size_t clear = std::min(bar.drawn, line_limit());
+    if (width < clear)
+        line.append(clear - width, ' ');
+    print_text(stderr, "\r" + line);
     bar.drawn = width;
     bar.last_draw = std::chrono::steady_clock::now();
-}
-
-void erase_locked() {
-    if (bar.drawn == 0)
-        return;
-    std::fprintf(stderr, "\r%s\r", std::string(bar.drawn, ' ').c_str());
-    std::fflush(stderr);
-    bar.drawn = 0;
 }
 
 #if defined(_WIN32)
@@ -120,8 +134,7 @@ void progress_end(uint32_t job) {
 void progress_print_error(const std::string &line) {
     std::lock_guard<std::mutex> guard(bar.lock);
     erase_locked();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    print_text(stderr, line + "\n");
 }
 
 void progress_finish() {
@@ -164,12 +177,6 @@ void install_interrupt_handler() {
 
 bool cancel_requested() { return cancel_flag.load(); }
 
-bool stderr_is_terminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
+bool stderr_is_terminal() { return is_terminal(2); }
 
 } // namespace gif2bmp

@@ -568,6 +568,7 @@ TEST(Gif2bmp, ReportsEachFailureInOneLineWithThePluginsText) {
     write_file(dir / "cat.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
     write_file(dir / "empty.gif", {});
     write_file(dir / "cut-header.gif", bytes(good.begin(), good.begin() + 9));
+    write_file(dir / "short.txt", {'P', 'K'});
     write_file(dir / "cut-data.gif", cut_in_data);
     write_file(dir / "bad-code.gif", bad_data_gif());
     struct failure_case {
@@ -576,8 +577,11 @@ TEST(Gif2bmp, ReportsEachFailureInOneLineWithThePluginsText) {
     };
     const failure_case cases[] = {
         {"cat.jpg", msg_signature},
-        {"empty.gif", msg_read},
-        {"cut-header.gif", msg_read},
+        // Message 2 reads like a fault of the disk: gif2bmp says after it
+        // what it means here, and leaves the plug-in's text as it is.
+        {"empty.gif", msg_read + std::string(" (the file is empty)")},
+        {"cut-header.gif", msg_read + std::string(" (the GIF header is cut short)")},
+        {"short.txt", msg_read + std::string(" (the file is too short for a GIF header)")},
         {"cut-data.gif", msg_lines},
         {"bad-code.gif", msg_lines},
         {"missing.gif", "No such file or directory"},
@@ -588,7 +592,8 @@ TEST(Gif2bmp, ReportsEachFailureInOneLineWithThePluginsText) {
         EXPECT_EQ(r.err, "gif2bmp: " + std::string(c.file) + ": " + c.line + "\n");
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(join(dir.files()), "bad-code.gif cat.jpg cut-data.gif cut-header.gif empty.gif")
+    EXPECT_EQ(join(dir.files()),
+              "bad-code.gif cat.jpg cut-data.gif cut-header.gif empty.gif short.txt")
         << "no BMP, partial or whole, may be left by a failure";
 }
 
@@ -643,7 +648,8 @@ TEST(Gif2bmp, EachThreadReportsItsOwnFailures) {
     const std::pair<bytes, std::string> kinds[] = {
         {bad_data_gif(), msg_lines},
         {{'P', 'K', 3, 4, 0, 0, 0, 0}, msg_signature},
-        {bytes(good.begin(), good.begin() + 10), msg_read},
+        {bytes(good.begin(), good.begin() + 10),
+         msg_read + std::string(" (the GIF header is cut short)")},
         {good, ""},
     };
     std::vector<std::string> args = {"-q", "-j8", "-oout"};

@@ -1,0 +1,143 @@
+#include "console.h"
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace gif2bmp {
+
+namespace {
+
+// Decodes the UTF-8 character at text[i]; answers its length in bytes (1
+// for a byte that begins no valid character) and its code point in *cp.
+size_t next_character(const std::string &text, size_t i, uint32_t *cp) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        *cp = 0xFFFD;
+        return 1;
+    }
+    uint32_t value = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char more = static_cast<unsigned char>(text[i + k]);
+        if ((more >> 6) != 2) {
+            *cp = 0xFFFD;
+            return 1;
+        }
+        value = value << 6 | (more & 0x3F);
+    }
+    *cp = value;
+    return length;
+}
+
+unsigned character_columns(uint32_t cp) {
+    if (cp < 0x20 || (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x200B && cp <= 0x200F))
+        return 0;
+    if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
+        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+        (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+        (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
+        (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+} // namespace
+
+#if defined(_WIN32)
+std::wstring wide_from_utf8(const std::string &text) {
+    if (text.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
+    return out;
+}
+
+std::string utf8_from_wide(const wchar_t *text, size_t length) {
+    if (length == 0)
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, int(length), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::string utf8_from_wide(const std::wstring &text) {
+    return utf8_from_wide(text.data(), text.size());
+}
+#endif
+
+void print_text(std::FILE *stream, const std::string &text) {
+#if defined(_WIN32)
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        std::fflush(stream);
+        std::wstring wide = wide_from_utf8(text);
+        DWORD written = 0;
+        WriteConsoleW(console, wide.data(), DWORD(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+bool is_terminal(int stream) {
+#if defined(_WIN32)
+    return _isatty(stream) != 0;
+#else
+    return isatty(stream) != 0;
+#endif
+}
+
+unsigned terminal_columns() {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0)
+            return unsigned(columns);
+    }
+#else
+    struct winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    return 80;
+}
+
+size_t text_columns(const std::string &text) {
+    size_t columns = 0;
+    uint32_t cp = 0;
+    for (size_t i = 0; i < text.size();) {
+        i += next_character(text, i, &cp);
+        columns += character_columns(cp);
+    }
+    return columns;
+}
+
+std::string cut_to_columns(const std::string &text, size_t columns) {
+    size_t used = 0, i = 0;
+    uint32_t cp = 0;
+    while (i < text.size()) {
+        size_t length = next_character(text, i, &cp);
+        unsigned width = character_columns(cp);
+        if (used + width > columns)
+            break;
+        used += width;
+        i += length;
+    }
+    return text.substr(0, i);
+}
+
+} // namespace gif2bmp

@@ -1,0 +1,38 @@
+// Text for the user: lines on standard output and standard error, the width
+// of the terminal, and (on Windows) the conversions between the UTF-8 that
+// gif2bmp uses inside and the UTF-16 of the system's wide-character API.
+#ifndef GIF2BMP_CONSOLE_H
+#define GIF2BMP_CONSOLE_H
+
+#include <cstdio>
+#include <string>
+
+namespace gif2bmp {
+
+// Writes UTF-8 text to stream as it stands. On a Windows console it goes
+// through the wide-character API, so that every name shows as given; into a
+// file or a pipe it goes as UTF-8 bytes.
+void print_text(std::FILE *stream, const std::string &text);
+
+// Whether standard input, output or error is a terminal (0, 1, 2).
+bool is_terminal(int stream);
+
+// The width of the terminal on standard error in columns, asked anew at
+// every call so that a resize is followed; 80 when it cannot be told.
+unsigned terminal_columns();
+
+// The columns that UTF-8 text takes on a terminal: wide (East Asian)
+// characters take two, combining marks none.
+size_t text_columns(const std::string &text);
+// text cut to at most columns columns, never inside a character.
+std::string cut_to_columns(const std::string &text, size_t columns);
+
+#if defined(_WIN32)
+std::wstring wide_from_utf8(const std::string &text);
+std::string utf8_from_wide(const wchar_t *text, size_t length);
+std::string utf8_from_wide(const std::wstring &text);
+#endif
+
+} // namespace gif2bmp
+
+#endif

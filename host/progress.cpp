@@ -37,7 +37,7 @@ struct bar_state {
 
 bar_state bar;
 
-const size_t bar_width = 30;
+const size_t bar_columns = 30;
 
 // The columns the bar may take: the terminal's width, asked at every drawing
 // so that a resize is followed, less 3. The cursor stays off the last column
@@ -64,6 +64,12 @@ void draw_locked() {
     unsigned percent = bar.latest < bar.percents.size() ? bar.percents[bar.latest] : 0;
     if (percent > 100)
         percent = 100;
+    // The bar is 30 columns wide where the line has room, narrower on a
+    // narrow terminal, so that the percentage stays in sight.
+    const size_t limit = line_limit();
+    const size_t bar_width = limit >= bar_columns + 7 ? bar_columns
+                             : limit > 12             ? limit - 7
+                                                      : 5;
     std::string line = "[";
     size_t filled = bar_width * percent / 100;
     line.append(filled, '#');
@@ -76,10 +82,10 @@ void draw_locked() {
         line += "  " + std::to_string(bar.finished_files) + "/" + std::to_string(bar.total_files);
     if (bar.latest < bar.names.size() && !bar.names[bar.latest].empty())
         line += "  " + bar.names[bar.latest];
-    line = cut_to_columns(line, line_limit());
+    line = cut_to_columns(line, limit);
     size_t width = text_columns(line);
     // Spaces over what a longer bar before left, within the line.
-    size_t clear = std::min(bar.drawn, line_limit());
+    size_t clear = std::min(bar.drawn, limit);
     if (width < clear)
         line.append(clear - width, ' ');
     print_text(stderr, "\r" + line);

@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -42,6 +46,7 @@ struct run_result {
     int status = -1;      // exit status, or -1 when killed by a signal
     int signal = 0;       // the signal that ended it, if any
     std::string out, err; // standard output and standard error
+    long max_rss_kb = 0;  // the most memory it held at one time
 };
 
 std::string slurp(const fs::path &path) {
@@ -61,15 +66,16 @@ void write_file(const fs::path &path, const bytes &content) {
     out.write(reinterpret_cast<const char *>(content.data()), std::streamsize(content.size()));
 }
 
-// Runs gif2bmp with args in folder cwd, standard input from /dev/null and
-// its output caught in files.
-run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd) {
+// Runs gif2bmp with args in folder cwd, standard input from stdin_from
+// (/dev/null unless given) and its output caught in files.
+run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd,
+                       const fs::path &stdin_from = "/dev/null") {
     fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(stdin_from.c_str(), O_RDONLY);
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
@@ -88,8 +94,10 @@ run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd
     }
     run_result r;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    r.max_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(status))
         r.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
@@ -144,6 +152,116 @@ std::string join(const std::vector<std::string> &v) {
     for (const std::string &x : v)
         s += (s.empty() ? "" : " ") + x;
     return s;
+}
+
+// ------------------------------------------------------------ terminals
+
+struct terminal_run {
+    int status = -1;    // exit status, or -1 when killed by a signal
+    std::string screen; // everything written to the terminal, echoes included
+};
+
+// Runs gif2bmp in cwd on a new pseudo-terminal of the given width, which is
+// its standard input, output and error. watch, when given, sees the
+// terminal's master side and the output so far after every read.
+terminal_run run_on_terminal(const std::vector<std::string> &args, const fs::path &cwd,
+                             unsigned short columns,
+                             const std::function<void(int, const std::string &)> &watch = {}) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        signal(SIGINT, SIG_DFL);
+        std::vector<char *> argv = {const_cast<char *>(GIF2BMP_EXE)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(GIF2BMP_EXE, argv.data());
+        _exit(127);
+    }
+    terminal_run run;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            run.screen.append(buffer, size_t(n));
+            if (watch)
+                watch(master, run.screen);
+        } else if (!(n < 0 && errno == EINTR)) {
+            break; // EIO once the program has ended
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// What a terminal of a fixed width shows after some output: carriage
+// return, line feed, "erase to the end of the line", and characters that
+// wrap onto a new line when written past the last column (counted).
+struct screen_model {
+    size_t width;
+    std::vector<std::string> lines{std::string()};
+    size_t column = 0;
+    int wraps = 0;
+    size_t widest = 0; // the most columns a line had
+
+    explicit screen_model(size_t w) : width(w) {}
+    void feed(const std::string &out) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            char c = out[i];
+            if (c == '\r') {
+                column = 0;
+            } else if (c == '\n') {
+                lines.emplace_back();
+                column = 0;
+            } else if (c == '\x1b' && i + 2 < out.size() && out[i + 1] == '[') {
+                size_t end = out.find_first_of("ABCDHJKm", i + 2);
+                if (end != std::string::npos && out[end] == 'K')
+                    lines.back().resize(std::min(lines.back().size(), column));
+                i = end == std::string::npos ? out.size() : end;
+            } else if (static_cast<unsigned char>(c) >= 0x20) {
+                if (column == width) {
+                    ++wraps;
+                    lines.emplace_back();
+                    column = 0;
+                }
+                std::string &line = lines.back();
+                if (line.size() <= column)
+                    line.resize(column + 1, ' ');
+                line[column++] = c;
+                widest = std::max(widest, line.size());
+            }
+        }
+    }
+    // The lines that hold more than spaces, trailing spaces removed.
+    std::vector<std::string> shown() const {
+        std::vector<std::string> out;
+        for (std::string line : lines) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            if (!line.empty())
+                out.push_back(line);
+        }
+        return out;
+    }
+};
+
+// The most columns that one drawing of the progress bar takes: each drawing
+// begins with a carriage return and a '['.
+size_t widest_drawing(const std::string &screen) {
+    size_t widest = 0;
+    for (size_t at = screen.find("\r["); at != std::string::npos; at = screen.find("\r[", at + 1)) {
+        size_t end = screen.find_first_of("\r\n", at + 1);
+        widest = std::max(widest, (end == std::string::npos ? screen.size() : end) - at - 1);
+    }
+    return widest;
 }
 
 // ------------------------------------------------------------ the readers
@@ -668,6 +786,357 @@ TEST(Gif2bmp, EachThreadReportsItsOwnFailures) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 12);
 }
 
+// The sha256 of a sample's BMP from the checksum list.
+std::string listed_sha256(const std::string &bmp_name) {
+    std::ifstream list(examples / "expected-bmp.sha256");
+    std::string sum, name;
+    while (list >> sum >> name)
+        if (name == bmp_name)
+            return sum;
+    return "no checksum for " + bmp_name;
+}
+
+std::string sha256_of(const std::string &data) {
+    return gfrd_test::sha256_hex(reinterpret_cast<const uint8_t *>(data.data()), data.size());
+}
+
+TEST(Gif2bmp, MinusReadsStandardInputAndWritesStandardOutput) {
+    work_dir dir;
+    const fs::path plasma = examples / "plasma.gif";
+    const std::string want = listed_sha256("plasma.bmp");
+    struct filter_case {
+        std::vector<std::string> args;
+        bool from_stdin;
+        std::string bmp_file; // "" when the BMP goes to standard output
+    };
+    const filter_case cases[] = {
+        {{"-", "-"}, true, ""},
+        {{"-"}, true, ""}, // standard input goes to standard output by default
+        {{"-", "out.bmp"}, true, "out.bmp"},
+        {{plasma.string(), "-"}, false, ""},
+        {{"--strip", "7", "-", "-"}, true, ""}, // strips land in place before writing
+        {{"-v", "-", "-"}, true, ""},
+    };
+    for (const filter_case &c : cases) {
+        SCOPED_TRACE(join(c.args));
+        run_result r = run_gif2bmp(c.args, dir.path(), c.from_stdin ? plasma : "/dev/null");
+        ASSERT_EQ(r.status, 0) << describe(r);
+        if (c.bmp_file.empty()) {
+            EXPECT_EQ(sha256_of(r.out), want) << r.out.size() << " bytes on standard output";
+        } else {
+            EXPECT_EQ(r.out, "");
+            bytes bmp = slurp_bytes(dir / c.bmp_file);
+            EXPECT_EQ(gfrd_test::sha256_hex(bmp.data(), bmp.size()), want);
+            fs::remove(dir / c.bmp_file);
+        }
+        if (c.args[0] == "-v")
+            EXPECT_EQ(r.err, "- -> -, 120x80, 8 bits\n");
+        else
+            EXPECT_EQ(r.err, "");
+    }
+    // A GIF that fails on standard input writes nothing to standard output.
+    write_file(dir / "bad.gif", bad_data_gif());
+    run_result r = run_gif2bmp({"-", "-"}, dir.path(), dir / "bad.gif");
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("gif2bmp: -: ") + msg_lines + "\n");
+    // Standard input is read once only, and has no name to write into DIR.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-", "-", "-"}, {"-o", "out", "-"}}) {
+        r = run_gif2bmp(args, dir.path(), plasma);
+        EXPECT_EQ(r.status, 2) << join(args) << ": " << describe(r);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(join(dir.files()), "bad.gif");
+}
+
+TEST(Gif2bmp, NeverWritesABmpToATerminal) {
+    work_dir dir;
+    fs::copy_file(examples / "plasma.gif", dir / "a.gif");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"a.gif", "-"}, {"-"}, {"-", "-"}}) {
+        terminal_run run = run_on_terminal(args, dir.path(), 80);
+        EXPECT_EQ(run.status, 2) << join(args) << ": " << run.screen;
+        EXPECT_EQ(run.screen.rfind("gif2bmp: a ", 0), 0u) << run.screen;
+        EXPECT_EQ(std::count(run.screen.begin(), run.screen.end(), '\n'), 1) << run.screen;
+        EXPECT_LT(run.screen.size(), 200u) << "have more than the line: " << run.screen;
+    }
+    EXPECT_EQ(join(dir.files()), "a.gif");
+}
+
+TEST(Gif2bmp, WritesNamesOfAnyLegalLength) {
+    // The longest names a folder takes (255 bytes here), also of UTF-8
+    // characters of two and three bytes: the temporary name beside them
+    // must fit as well.
+    work_dir dir;
+    const std::string stems[] = {std::string(251, 'n'), std::string(249, 'n') + "\xC3\xA9",
+                                 "\xE6\x97\xA5" + std::string(248, 'n')};
+    for (const std::string &stem : stems) {
+        SCOPED_TRACE(std::to_string(stem.size() + 4) + "-byte names");
+        fs::copy_file(examples / "plasma.gif", dir / (stem + ".gif"));
+        run_result r = run_gif2bmp({stem + ".gif"}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        bytes bmp = slurp_bytes(dir / (stem + ".bmp"));
+        EXPECT_EQ(gfrd_test::sha256_hex(bmp.data(), bmp.size()), listed_sha256("plasma.bmp"));
+        r = run_gif2bmp({"-o", "out", stem + ".gif"}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_TRUE(fs::exists(dir / "out" / (stem + ".bmp")));
+    }
+    EXPECT_EQ(dir.files().size(), 9u) << join(dir.files());
+}
+
+TEST(Gif2bmp, AReplacedBmpKeepsItsPermissionBits) {
+    work_dir dir;
+    fs::copy_file(examples / "plasma.gif", dir / "a.gif");
+    for (mode_t mode : {0444, 0640, 0600, 0755}) {
+        write_file(dir / "a.bmp", {'B', 'M', 'o', 'l', 'd'});
+        ASSERT_EQ(chmod((dir / "a.bmp").c_str(), mode), 0);
+        run_result r = run_gif2bmp({"a.gif"}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        struct stat st;
+        ASSERT_EQ(stat((dir / "a.bmp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << "have mode " << (st.st_mode & 07777)
+                                            << ", want " << mode;
+        EXPECT_EQ(slurp_bytes(dir / "a.bmp").size(), 10678u);
+        fs::remove(dir / "a.bmp");
+    }
+}
+
+TEST(Gif2bmp, NoClobberLeavesAnExistingBmpAlone) {
+    work_dir dir;
+    fs::copy_file(examples / "plasma.gif", dir / "a.gif");
+    fs::copy_file(examples / "checkerboard.gif", dir / "b.gif");
+    const bytes old_bmp = {'B', 'M', 'o', 'l', 'd'};
+    write_file(dir / "a.bmp", old_bmp);
+    for (const char *option : {"-n", "--no-clobber"}) {
+        run_result r = run_gif2bmp({option, "a.gif", "b.gif"}, dir.path());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, "gif2bmp: a.bmp exists; left alone (--no-clobber)\n");
+        EXPECT_TRUE(slurp_bytes(dir / "a.bmp") == old_bmp) << "the old BMP was changed";
+        EXPECT_EQ(slurp_bytes(dir / "b.bmp").size(), 1398u) << "b.gif is converted";
+        fs::remove(dir / "b.bmp");
+    }
+    run_result r = run_gif2bmp({"-v", "-n", "a.gif", "b.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: a.bmp exists; left alone (--no-clobber)\n"
+                     "b.gif -> b.bmp, 64x40, 4 bits\n"
+                     "1 converted, 1 left alone, 0 failed\n");
+    // Without it the BMP is replaced.
+    r = run_gif2bmp({"a.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(slurp_bytes(dir / "a.bmp").size(), 10678u);
+}
+
+TEST(Gif2bmp, AFolderThatCannotBeMadeIsReportedWithItsReason) {
+    work_dir dir;
+    fs::copy_file(examples / "plasma.gif", dir / "a.gif");
+    write_file(dir / "afile", {'x'});
+    const std::pair<std::string, std::string> cases[] = {
+        {"afile", "File exists"},
+        {"missing/sub", "No such file or directory"},
+        {"afile/sub", "Not a directory"},
+    };
+    for (const auto &[folder, reason] : cases) {
+        run_result r = run_gif2bmp({"-o", folder, "a.gif"}, dir.path());
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, "gif2bmp: cannot make the folder " + folder + ": " + reason + "\n");
+    }
+    EXPECT_EQ(join(dir.files()), "a.gif afile");
+}
+
+TEST(Gif2bmp, VerboseNamesEachFileAndSumsUp) {
+    work_dir dir;
+    fs::copy_file(examples / "plasma.gif", dir / "a.gif");
+    fs::copy_file(examples / "checkerboard.gif", dir / "b.gif");
+    write_file(dir / "one.gif", one_bit_gif(13, 5));
+    write_file(dir / "bad.gif", bad_data_gif());
+    run_result r = run_gif2bmp({"-v", "-j", "3", "-o", "out", "a.gif", "bad.gif", "b.gif",
+                                "one.gif"},
+                               dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "a.gif -> out/a.bmp, 120x80, 8 bits\n"
+                     "gif2bmp: bad.gif: " + std::string(msg_lines) + "\n"
+                     "b.gif -> out/b.bmp, 64x40, 4 bits\n"
+                     "one.gif -> out/one.bmp, 13x5, 1 bit\n"
+                     "3 converted, 1 failed\n");
+    // One file: its line, no summary. Without -v: silence.
+    r = run_gif2bmp({"--verbose", "a.gif", "x.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "a.gif -> x.bmp, 120x80, 8 bits\n");
+    r = run_gif2bmp({"a.gif", "b.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+// A strict reader of one JSON object of strings, numbers and nothing else,
+// as --info --json writes it: false with the reason for anything that is no
+// valid JSON (strings must be valid UTF-8 without raw control characters).
+bool parse_json_object(const std::string &text, std::map<std::string, std::string> &out,
+                       std::string &why) {
+    size_t i = 0;
+    auto fail = [&](const std::string &what) {
+        why = what + " at byte " + std::to_string(i);
+        return false;
+    };
+    auto space = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+    };
+    auto string = [&](std::string &value) {
+        if (text[i] != '"')
+            return fail("no string");
+        for (++i; i < text.size() && text[i] != '"';) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20)
+                return fail("a raw control character");
+            if (c == '\\') {
+                char e = i + 1 < text.size() ? text[i + 1] : 0;
+                if (e == 'u') {
+                    if (i + 6 > text.size())
+                        return fail("a cut \\u escape");
+                    unsigned long cp = std::stoul(text.substr(i + 2, 4), nullptr, 16);
+                    if (cp >= 0x80)
+                        return fail("an escape this reader does not decode");
+                    value += char(cp);
+                    i += 6;
+                } else if (std::strchr("\"\\/bfnrt", e) && e) {
+                    const char *from = "\"\\/bfnrt", *to = "\"\\/\b\f\n\r\t";
+                    value += to[std::strchr(from, e) - from];
+                    i += 2;
+                } else {
+                    return fail("a bad escape");
+                }
+                continue;
+            }
+            size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
+                                                        : (c >> 3) == 30   ? 4 : 0;
+            if (length == 0 || i + length > text.size())
+                return fail("invalid UTF-8");
+            for (size_t k = 1; k < length; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                    return fail("invalid UTF-8");
+            value.append(text, i, length);
+            i += length;
+        }
+        if (i >= text.size())
+            return fail("an unended string");
+        ++i;
+        return true;
+    };
+    space();
+    if (i >= text.size() || text[i++] != '{')
+        return fail("no object");
+    for (bool first = true;; first = false) {
+        space();
+        if (i < text.size() && text[i] == '}' && first)
+            break;
+        std::string key, value;
+        if (i >= text.size() || !string(key))
+            return false;
+        space();
+        if (i >= text.size() || text[i++] != ':')
+            return fail("no ':'");
+        space();
+        if (i < text.size() && text[i] == '"') {
+            if (!string(value))
+                return false;
+        } else {
+            size_t start = i;
+            while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+                ++i;
+            if (i == start || (text[start] == '0' && i - start > 1))
+                return fail("no number");
+            value = "#" + text.substr(start, i - start); // numbers marked with '#'
+        }
+        if (!out.emplace(key, value).second)
+            return fail("a repeated key");
+        space();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == '}')
+            break;
+        return fail("no ',' or '}'");
+    }
+    ++i;
+    space();
+    if (i != text.size())
+        return fail("text after the object");
+    return true;
+}
+
+TEST(Gif2bmp, InfoJsonIsOneValidObjectPerFile) {
+    work_dir dir;
+    write_file(dir / "one.gif", one_bit_gif(13, 5));
+    // Names that JSON must escape: quotes, a backslash, a line feed, and a
+    // byte that is no UTF-8.
+    const std::string odd = "q\"uo\\te\nline\xFF.gif";
+    fs::copy_file(examples / "plasma12.gif", dir / odd);
+    write_file(dir / "cut.gif", bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0}));
+    run_result r = run_gif2bmp({"--info", "--json", "one.gif", odd, "cut.gif", "missing.gif"},
+                               dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    std::vector<std::map<std::string, std::string>> objects;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> object;
+        std::string why;
+        EXPECT_TRUE(parse_json_object(line, object, why)) << why << ": " << line;
+        objects.push_back(object);
+    }
+    ASSERT_EQ(objects.size(), 4u) << r.out;
+    using object = std::map<std::string, std::string>;
+    EXPECT_EQ(objects[0], (object{{"file", "one.gif"}, {"width", "#13"}, {"height", "#5"},
+                                  {"bits_per_pixel", "#1"}, {"colours", "#2"},
+                                  {"image_size", "#20"}}));
+    EXPECT_EQ(objects[1], (object{{"file", "q\"uo\\te\nline\xEF\xBF\xBD.gif"}, {"width", "#45"},
+                                  {"height", "#33"}, {"bits_per_pixel", "#4"},
+                                  {"colours", "#16"}, {"image_size", "#792"}}));
+    EXPECT_EQ(objects[2], (object{{"file", "cut.gif"},
+                                  {"error", std::string(msg_read) +
+                                                " (the GIF header is cut short)"}}));
+    EXPECT_EQ(objects[3],
+              (object{{"file", "missing.gif"}, {"error", "No such file or directory"}}));
+    // --json describes; alone it is a usage error.
+    r = run_gif2bmp({"--json", "one.gif"}, dir.path());
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(join(dir.files()), "cut.gif one.gif " + odd);
+}
+
+TEST(Gif2bmp, MemoryFollowsTheRowsWrittenNotTheDeclaredSize) {
+    // 65535 x 32767 at 4 bits declares 1073709056 bytes of pixels, just
+    // under the default limit; its data fills the first row (a run of index
+    // 0, each code one pixel longer than the one before) and then gives a
+    // code beyond the table. Only the pages of the rows written may cost
+    // memory: allocating and clearing the whole array would hold 1 GiB.
+    std::vector<uint32_t> codes = {16, 0}; // Clear, index 0
+    uint32_t pixels = 1;
+    for (uint32_t code = 18; pixels <= 65535; ++code) {
+        codes.push_back(code); // the previous string and its first index
+        pixels += code - 16;
+    }
+    codes.push_back(uint32_t(codes.back() + 50)); // far beyond the next free code
+    codes.push_back(17);                          // End
+    bytes gif = gfrd_test::gif_writer()
+                    .header()
+                    .screen(65535, 32767, gfrd_test::screen_packed(true, 3, 3))
+                    .color_table(16)
+                    .image(0, 0, 65535, 32767, gfrd_test::image_packed(false, false))
+                    .min_code_size(4)
+                    .data(gfrd_test::lzw_pack_auto(4, codes))
+                    .trailer()
+                    .build();
+    work_dir dir;
+    write_file(dir / "tall.gif", gif);
+    run_result r = run_gif2bmp({"tall.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, std::string("gif2bmp: tall.gif: ") + msg_lines + "\n");
+    EXPECT_LT(r.max_rss_kb, 64 * 1024) << "have " << r.max_rss_kb << " KiB at most";
+    EXPECT_EQ(join(dir.files()), "tall.gif");
+}
+
 TEST(Gif2bmp, UnwritableOutputIsAFailureOfThatFile) {
     work_dir dir;
     write_file(dir / "a.gif", plain_gif(4, 4, 4));
@@ -806,40 +1275,80 @@ TEST(Gif2bmp, CtrlCCancelsTheReadAndLeavesNoFile) {
 TEST(Gif2bmp, ShowsAProgressBarOnATerminalOnly) {
     work_dir dir;
     write_file(dir / "big.gif", plain_gif(600, 400, 256));
-    auto run_on_terminal = [&](const std::vector<std::string> &args) {
-        int master = -1;
-        pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid == 0) {
-            if (chdir(dir.path().c_str()) != 0)
-                _exit(126);
-            std::vector<char *> argv = {const_cast<char *>(GIF2BMP_EXE)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(GIF2BMP_EXE, argv.data());
-            _exit(127);
-        }
-        std::string screen;
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n > 0)
-                screen.append(buffer, size_t(n));
-            else if (!(n < 0 && errno == EINTR))
-                break; // EIO once the program has ended
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        close(master);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-        return screen;
-    };
-    std::string screen = run_on_terminal({"big.gif"});
-    EXPECT_NE(screen.find("] 100%  big.gif"), std::string::npos) << "have: " << screen;
-    EXPECT_NE(screen.find("[##############################]"), std::string::npos) << screen;
+    terminal_run run = run_on_terminal({"big.gif"}, dir.path(), 80);
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_NE(run.screen.find("] 100%  big.gif"), std::string::npos) << "have: " << run.screen;
+    EXPECT_NE(run.screen.find("[##############################]"), std::string::npos)
+        << run.screen;
     bmp_image b = read_bmp(dir / "big.bmp");
     EXPECT_EQ(b.error, "");
-    EXPECT_EQ(run_on_terminal({"--quiet", "big.gif"}), "");
+    run = run_on_terminal({"--quiet", "big.gif"}, dir.path(), 80);
+    EXPECT_EQ(run.status, 0) << run.screen;
+    EXPECT_EQ(run.screen, "");
+}
+
+TEST(Gif2bmp, TheProgressBarFitsTheTerminalAndItsResize) {
+    // On a narrow terminal no drawing wraps, and after a resize the bar
+    // takes the new width. The slow relay keeps the read running meanwhile.
+    work_dir dir;
+    write_file(dir / "a-long-name-for-a-picture.gif", plain_gif(600, 200, 256));
+    const std::vector<std::string> args = {"--plugin", GIF2BMP_SLOW_PLUGIN,
+                                           "a-long-name-for-a-picture.gif"};
+    for (unsigned short columns : {40, 20}) {
+        terminal_run run = run_on_terminal(args, dir.path(), columns);
+        EXPECT_EQ(run.status, 0) << run.screen;
+        screen_model screen(columns);
+        screen.feed(run.screen);
+        EXPECT_EQ(screen.wraps, 0) << columns << " columns: " << run.screen;
+        EXPECT_LE(widest_drawing(run.screen), size_t(columns - 3)) << run.screen;
+        EXPECT_NE(run.screen.find("100%"), std::string::npos) << "the percentage is shown";
+        EXPECT_EQ(screen.shown(), std::vector<std::string>()) << "the bar is erased at the end";
+    }
+    size_t resized_at = std::string::npos;
+    terminal_run run = run_on_terminal(args, dir.path(), 100, [&](int master, const std::string &out) {
+        if (resized_at == std::string::npos && out.find('[') != std::string::npos) {
+            struct winsize size = {};
+            size.ws_row = 24;
+            size.ws_col = 30;
+            ioctl(master, TIOCSWINSZ, &size);
+            resized_at = out.size();
+        }
+    });
+    EXPECT_EQ(run.status, 0) << run.screen;
+    ASSERT_NE(resized_at, std::string::npos) << "no bar was drawn: " << run.screen;
+    // The last drawing (after the resize, which came while the read ran)
+    // fits 30 columns.
+    size_t last = run.screen.rfind("\r[");
+    ASSERT_NE(last, std::string::npos) << run.screen;
+    ASSERT_GT(last, resized_at) << run.screen;
+    EXPECT_LE(widest_drawing(run.screen.substr(last)), 27u) << run.screen.substr(last);
+}
+
+TEST(Gif2bmp, CtrlCOnATerminalLeavesOnlyTheMessage) {
+    // A real Ctrl-C through the terminal, which echoes "^C" after the bar:
+    // the line is erased whole, and nothing of the bar or the echo is left.
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(600, 200, 256));
+    for (unsigned short columns : {80, 50}) {
+        bool pressed = false;
+        terminal_run run = run_on_terminal(
+            {"--plugin", GIF2BMP_SLOW_PLUGIN, "a.gif"}, dir.path(), columns,
+            [&](int master, const std::string &out) {
+                if (!pressed && out.find('[') != std::string::npos) {
+                    pressed = true;
+                    (void)!write(master, "\x03", 1);
+                }
+            });
+        EXPECT_EQ(run.status, 130) << run.screen;
+        EXPECT_NE(run.screen.find("^C"), std::string::npos) << "the terminal echoed no ^C";
+        screen_model screen(columns);
+        screen.feed(run.screen);
+        EXPECT_EQ(screen.wraps, 0) << run.screen;
+        EXPECT_EQ(screen.shown(),
+                  std::vector<std::string>({"gif2bmp: interrupted; 1 file not converted"}))
+            << run.screen;
+        EXPECT_EQ(join(dir.files()), "a.gif");
+    }
 }
 
 // The corpus of real-world files: every valid one whose first image giflib

@@ -7,13 +7,18 @@
 //   the real library's progress reports then meet the host's cancel.
 // - GIF2BMP_RELAY_WITHOUT_READ_ROWS: GFRDread_rows is not exported, so the
 //   host must report a missing entry point.
+// - GIF2BMP_RELAY_SLOW: every progress report waits 10 ms before it reaches
+//   the host, so that a test can press keys or resize the terminal while a
+//   read is running.
 #include "gfrd.h"
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -39,6 +44,15 @@ template <typename F> F real(F, const char *name) {
 }
 
 #define RELAY(name, ...) real(&name, #name)(__VA_ARGS__)
+
+#ifdef GIF2BMP_RELAY_SLOW
+decltype(progress_info::notify) host_notify = nullptr;
+
+int32_t GFRD_CALL slow_notify(uint32_t first_arg, uint32_t percent, uint32_t third_arg) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return host_notify(first_arg, percent, third_arg);
+}
+#endif
 
 } // namespace
 
@@ -67,6 +81,15 @@ GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t ro
                                          progress_info *progress) {
 #ifdef GIF2BMP_RELAY_INTERRUPT
     std::raise(SIGINT);
+#endif
+#ifdef GIF2BMP_RELAY_SLOW
+    if (progress && progress->notify) {
+        host_notify = progress->notify;
+        progress->notify = slow_notify;
+        int32_t r = RELAY(GFRDread_rows, image, dest, rows, bytes_per_row, x_offset, progress);
+        progress->notify = host_notify;
+        return r;
+    }
 #endif
     return RELAY(GFRDread_rows, image, dest, rows, bytes_per_row, x_offset, progress);
 }

@@ -56,5 +56,45 @@ if(NOT rc EQUAL 1 OR NOT err STREQUAL want OR EXISTS ${WORK}/cat.bmp)
                       "'${want}' and no cat.bmp")
 endif()
 
+# Names as the issue tracker's users met them: UTF-8 names through the
+# wide-character API (shown as given in the messages), and names with ':'
+# beyond a drive prefix, such as a fuzzer writes, which -o must keep whole.
+file(STRINGS ${EXAMPLES}/expected-bmp.sha256 plasma_line REGEX "plasma.bmp$")
+string(REGEX REPLACE " .*" "" plasma_sum "${plasma_line}")
+set(odd_names "ünïcødé_日本" "id:000,op:havoc,rep:8" "id:001,op:flip,rep:8")
+set(odd_inputs "")
+foreach(name ${odd_names})
+  configure_file(${EXAMPLES}/plasma.gif ${WORK}/${name}.gif COPYONLY)
+  list(APPEND odd_inputs ${name}.gif)
+endforeach()
+execute_process(COMMAND ${EMULATOR} ${GIF2BMP} -v -o odd ${odd_inputs} missing_ñ.gif
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+foreach(name ${odd_names})
+  if(NOT EXISTS ${WORK}/odd/${name}.bmp)
+    message(FATAL_ERROR "gif2bmp.exe -o odd wrote no odd/${name}.bmp (exit ${rc})\n${err}")
+  endif()
+  file(SHA256 ${WORK}/odd/${name}.bmp have)
+  if(NOT have STREQUAL plasma_sum)
+    message(FATAL_ERROR "gif2bmp.exe: odd/${name}.bmp has sha256 ${have}, want ${plasma_sum}")
+  endif()
+  if(NOT err MATCHES "${name}.gif -> odd/${name}.bmp, 120x80, 8 bits\n")
+    message(FATAL_ERROR "gif2bmp.exe -v: no line for ${name}.gif in\n${err}")
+  endif()
+endforeach()
+if(NOT rc EQUAL 1 OR NOT err MATCHES "\ngif2bmp: missing_ñ.gif: [^\n]+\n3 converted, 1 failed\n$")
+  message(FATAL_ERROR "gif2bmp.exe: have exit ${rc} and\n${err}\nwant exit 1, the missing "
+                      "name as given and the summary")
+endif()
+
+# A filter: standard input to standard output, byte for byte the BMP.
+execute_process(COMMAND ${EMULATOR} ${GIF2BMP} - -
+  WORKING_DIRECTORY ${WORK} INPUT_FILE ${EXAMPLES}/plasma.gif OUTPUT_FILE ${WORK}/piped.bmp
+  RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(SHA256 ${WORK}/piped.bmp have)
+if(NOT rc EQUAL 0 OR NOT have STREQUAL plasma_sum)
+  message(FATAL_ERROR "gif2bmp.exe - - < plasma.gif: have exit ${rc}, sha256 ${have}, want "
+                      "exit 0 and ${plasma_sum}\n${err}")
+endif()
+
 file(REMOVE_RECURSE ${WORK})
 message(STATUS "gif2bmp.exe under Wine: ${checked} samples as the native build writes them")

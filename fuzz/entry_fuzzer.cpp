@@ -30,7 +30,11 @@
 // point may answer, the message fits the result, and no block or lock
 // outlives the image. With short reads (and no fault injection) the same
 // program runs a second time with whole reads and must give the same results
-// and the same bytes.
+// and the same bytes. After the program, whatever state it left, a positioned
+// (or interlaced) read must equal the same read of a fresh image of the file,
+// also when repeated; and at 8 bits a whole read into rows wider than the
+// image must hold what rows narrower than it hold, a row that ends early
+// reading index 0 in its rest in both, the host's bytes past the width kept.
 // Any broken invariant aborts.
 #include <cstdint>
 #include <cstdio>
@@ -460,6 +464,108 @@ void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk,
     }
 }
 
+// A second image of the host's file, as fresh as GFRDinit_image makes it.
+image_view open_again(const image_view &v, uint32_t junk, run_log &log) {
+    image_view w = v;
+    w.handle = 0;
+    before_call();
+    const int32_t r = GFRDinit_image(host.name, &w.handle, new_handle(), junk, 0, &io_table);
+    after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
+    return w;
+}
+
+void close_again(image_view &w, run_log &log) {
+    before_call();
+    const int32_t r = GFRDclose_image(w.handle);
+    after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
+}
+
+// Whatever the program left behind (a read that failed or was cancelled in
+// any pass, a positioning past the end, a reopened file), a positioned read
+// must give what the same positioning gives on a fresh image, and so must
+// the same positioning and read repeated; an interlaced read must give what
+// a first read of the same window gives. A non-interlaced image is
+// positioned on row `row` (up to the height) and read for `rows` rows,
+// which may run past the last row.
+void check_positioned_reads(image_view &v, uint32_t junk, uint32_t row, uint32_t rows,
+                            run_log &log) {
+    image_view w = open_again(v, junk, log);
+    uint32_t window = 0;
+    if (v.interlaced) {
+        if (auto *image = static_cast<gfrd::gif_image *>(gfrd::plat_lock(v.handle))) {
+            window = image->window_row;
+            gfrd::plat_unlock(v.handle);
+        }
+        row = window;
+        rows = v.height;
+    }
+    // The fresh image first: that is what a first read gives.
+    std::vector<uint8_t> want, have;
+    int32_t r;
+    if (!v.interlaced || window != 0) {
+        before_call();
+        r = GFRDset_row(w.handle, row);
+        after_call("GFRDset_row of the second image", r, {GFRD_OK}, log);
+    }
+    const int32_t want_result = read_rows(w, rows, nullptr, log, nullptr, &want);
+    close_again(w, log);
+    v.read_bytes = w.read_bytes;
+    v.reads = w.reads;
+    if (want_result == 0)
+        return; // out of budget
+    for (int round = 0; round < (v.interlaced ? 1 : 2); ++round) {
+        if (!v.interlaced) {
+            before_call();
+            r = GFRDset_row(v.handle, row);
+            after_call("GFRDset_row", r, {GFRD_OK}, log);
+        }
+        const int32_t have_result = read_rows(v, rows, nullptr, log, nullptr, &have);
+        if (have_result == 0)
+            return;
+        check(have_result == want_result, "a positioned read answers otherwise than a first one",
+              have_result, want_result);
+        if (have != want)
+            fail("a positioned read delivers otherwise than a first one", (long)row, round);
+    }
+}
+
+// A row that the End code or the data ends early reads index 0 in its rest
+// in every output form and row size: at 8 bits, a row decoded straight into
+// a row wider than the image must hold what rows narrower than the image
+// (through the scratch row) hold, and keep the host's bytes past the width.
+void check_row_forms(image_view &v, uint32_t junk, run_log &log) {
+    const uint32_t width = v.width;
+    struct form {
+        uint32_t bytes_per_row, x_offset;
+        int32_t result = 0;
+        std::vector<uint8_t> rows;
+    } forms[3] = {{width + 3, 0}, {width - 1, 0}, {width - 1, 1}};
+    for (form &f : forms) {
+        image_view w = open_again(v, junk, log);
+        w.bytes_per_row = f.bytes_per_row;
+        w.x_offset = f.x_offset;
+        uint32_t asked = 0;
+        f.result = read_rows(w, v.height, nullptr, log, &asked, &f.rows);
+        close_again(w, log);
+        v.read_bytes = w.read_bytes;
+        v.reads = w.reads;
+        if (f.result == 0 || asked != v.height)
+            return; // out of budget
+    }
+    check(forms[1].result == forms[0].result && forms[2].result == forms[0].result,
+          "a read answers otherwise in another row size", forms[1].result, forms[0].result);
+    for (uint32_t y = 0; y < v.height; ++y) {
+        const uint8_t *wide = forms[0].rows.data() + size_t(width + 3) * (v.height - 1 - y);
+        const uint8_t *left = forms[1].rows.data() + size_t(width - 1) * (v.height - 1 - y);
+        const uint8_t *right = forms[2].rows.data() + size_t(width - 1) * (v.height - 1 - y);
+        if (std::memcmp(wide, left, width - 1) != 0 || std::memcmp(wide + 1, right, width - 1) != 0)
+            fail("a row decoded into the host's row differs from the scratch row's", (long)y, -1);
+        for (uint32_t i = width; i < width + 3; ++i)
+            check(wide[i] == fill_byte, "a byte past the image's width written", (long)i,
+                  (long)width);
+    }
+}
+
 void call_with_bad_handle(uint8_t which, run_log &log) {
     const uint32_t bad = (which & 8) ? 0u : 0xFFFFFFF0u;
     uint8_t row[16];
@@ -656,6 +762,14 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     }
     for (size_t i = 0; i < ops; ++i)
         run_op(v, c[first_op + i], c, record_ptr, log);
+
+    // Reads after whatever the program did must equal first reads, and rows
+    // must not depend on their output form.
+    if (!v.faults && !v.released && v.have_dib && v.interlaced_known && !host.lies) {
+        check_positioned_reads(v, junk, v.height ? c[6] % (v.height + 1) : 0, 1 + c[7] % 8, log);
+        if (!v.interlaced && v.bits == 8 && v.width >= 2)
+            check_row_forms(v, junk, log);
+    }
 
     // GFRDimg_name must resolve the live handle, unless a fault is armed.
     if (!v.faults) {

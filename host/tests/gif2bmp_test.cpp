@@ -1443,8 +1443,8 @@ TEST(Gif2bmpCorpus, ValidFilesConvertToGiflibsIndices) {
             << f.file << ": the manifest's checksum of the indices";
     }
     // Some through ImageMagick as well. Without a colour table the palette
-    // comes from the file's first bytes, by design, and ImageMagick would
-    // show grey levels: those are left out.
+    // is black, white and then 0, where ImageMagick would show grey levels:
+    // those are left out.
     int looked = 0;
     for (size_t i = 0; i < files.size() && looked < 12; i += 7) {
         if (!files[i].has_table)

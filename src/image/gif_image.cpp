@@ -15,8 +15,9 @@ constexpr uint8_t image_separator = 0x2C;  // ','
 constexpr uint8_t extension_introducer = 0x21; // '!'
 constexpr uint32_t largest_min_code_size = 11; // codes must fit the 12-bit tables
 
-// 3 * 2^(n+1): the bytes of a colour table whose packed size field is n.
-int32_t colour_table_bytes(uint8_t packed) { return 3 << ((packed & 7) + 1); }
+// 2^(n+1) entries of 3 bytes: a colour table whose packed size field is n.
+uint32_t colour_table_entries(uint8_t packed) { return 2u << (packed & 7); }
+int32_t colour_table_bytes(uint8_t packed) { return int32_t(3 * colour_table_entries(packed)); }
 
 uint32_t read_byte(const host_io &io, uint32_t file, uint8_t &byte) {
     return io.read(file, &byte, 1) == 1 ? 1 : 0;
@@ -111,6 +112,7 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     const uint8_t screen_packed = screen[4];
     if (screen_packed & 0x80) {
         image->palette_offset = start_offset + 13;
+        image->palette_entries = colour_table_entries(screen_packed);
         io.seek(file, colour_table_bytes(screen_packed), GFRD_SEEK_CUR);
     }
 
@@ -129,6 +131,7 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
         image->interlaced = 1;
     if (image->flags & 0x80) {
         image->palette_offset = uint32_t(io.seek(file, 0, GFRD_SEEK_CUR));
+        image->palette_entries = colour_table_entries(image->flags);
         io.seek(file, colour_table_bytes(image->flags), GFRD_SEEK_CUR);
     }
 

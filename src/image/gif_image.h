@@ -26,6 +26,7 @@ struct gif_image {
     uint32_t file;           // the host's file handle; 0 while released
     const host_io *io;       // the host's file functions
     uint32_t palette_offset; // file offset of the colour table that gives the palette; 0 with none
+    uint32_t palette_entries; // entries of that colour table, 2 to 256; 0 with none
     uint32_t data_offset;    // file offset of the first data sub-block
     uint32_t interlaced;     // 1 when the image descriptor's interlace flag is set
     uint16_t current_row;    // the row reader's row counter

@@ -115,41 +115,91 @@ TEST_F(dib, size_image_of_the_largest_images) {
     }
 }
 
-TEST_F(dib, palette_comes_from_the_table_and_is_zero_past_the_file) {
-    // Depth 8 from the colour resolution, a table of 4: 768 bytes are read
-    // from offset 13, and the file ends long before that.
-    gif_writer w;
-    w.header().screen(2, 1, screen_packed(true, 7, 1)).color_table(4);
-    w.image(0, 0, 2, 1, 0).min_code_size(2).data(lzw_encode(2, {3, 0})).trailer();
-    const bytes gif = w.build();
-    uint32_t image = open_gif(gif);
-    dib_info info{};
-    ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
-    const uint8_t *pal = static_cast<const uint8_t *>(info.bitmap_info) + 40;
-    for (unsigned i = 0; i < 4; ++i) {
-        uint8_t r, g, b;
-        test_color(i, r, g, b);
-        EXPECT_EQ(pal[4 * i + 0], b) << "rgbBlue of entry " << i;
-        EXPECT_EQ(pal[4 * i + 1], g) << "rgbGreen of entry " << i;
-        EXPECT_EQ(pal[4 * i + 2], r) << "rgbRed of entry " << i;
-        EXPECT_EQ(pal[4 * i + 3], 0) << "rgbReserved of entry " << i;
-    }
-    // Entries that still lie in the file take its bytes; the rest are 0.
-    const size_t in_file = (gif.size() - 13) / 3;
-    for (size_t i = 4; i < 256; ++i) {
-        const uint8_t *e = pal + 4 * i;
-        if (i < in_file) {
-            EXPECT_EQ(e[2], gif[13 + 3 * i]) << "rgbRed of entry " << i;
-            EXPECT_EQ(e[0], gif[13 + 3 * i + 2]) << "rgbBlue of entry " << i;
-        } else if (i > in_file) {
-            EXPECT_TRUE(e[0] == 0 && e[1] == 0 && e[2] == 0)
-                << "entry " << i << " past the end of the file: have " << int(e[2]) << ","
-                << int(e[1]) << "," << int(e[0]) << ", want 0,0,0";
+// The palette has 2^b entries: the GIF's colour table gives its own, and the
+// entries past it are 0, never the bytes that follow the table in the file
+// (extensions, the image descriptor). A GIF without any colour table gets
+// black and white and then 0, and no palette byte is read from the file, not
+// even from the bytes before a GIF that starts inside a larger file.
+TEST_F(dib, palette_entries_past_the_gif_s_table_are_0) {
+    const bytes loop = {1, 0, 0};
+    struct row {
+        const char *what;
+        bool global, local;
+        unsigned entries;      // of the table that gives the palette; 0: none
+        int resolution_bits;   // the depth: resolution_bits + 1 (at least the code size 2)
+        uint32_t start_offset; // 'Z' bytes before the GIF
+        uint32_t bits;
+    } cases[] = {
+        {"global table of 4, 8 bits", true, false, 4, 7, 0, 8},
+        {"local table of 2, 4 bits", false, true, 2, 3, 0, 4},
+        {"local table of 16 over a global one of 256, 8 bits", true, true, 16, 7, 0, 8},
+        {"global table of 256, 4 bits", true, false, 256, 3, 0, 4},
+        {"global table of 16, 4 bits", true, false, 16, 3, 0, 4},
+        {"no table, 8 bits", false, false, 0, 7, 0, 8},
+        {"no table, 4 bits", false, false, 0, 1, 0, 4},
+        {"no table, 8 bits, GIF at offset 100", false, false, 0, 7, 100, 8},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned global_entries = c.local ? 256 : c.entries;
+        gif_writer w;
+        w.header().screen(4, 1, screen_packed(c.global, static_cast<unsigned>(c.resolution_bits),
+                                              table_size_bits(global_entries)));
+        if (c.global) w.color_table(global_entries);
+        w.application("NETSCAPE2.0", loop).comment("bytes that are no colours");
+        w.image(0, 0, 4, 1, image_packed(c.local, false, table_size_bits(c.entries)));
+        if (c.local) {
+            // The local table's own colours, unlike the global table's.
+            bytes rgb;
+            for (unsigned i = 0; i < c.entries; ++i)
+                rgb.insert(rgb.end(), {uint8_t(200 - i), 7, uint8_t(i)});
+            w.color_table_bytes(rgb);
         }
-        EXPECT_EQ(e[3], 0) << "rgbReserved of entry " << i;
+        w.min_code_size(2).data(lzw_encode(2, {0, 1, 1, 0})).trailer();
+        bytes file(c.start_offset, 'Z');
+        const bytes gif = w.build();
+        file.insert(file.end(), gif.begin(), gif.end());
+
+        fake_host local;
+        local.add_file("t", file);
+        uint32_t image = 0;
+        ASSERT_EQ(p.init_image("t", &image, local.open_direct("t"), c.start_offset, 0, local.io()),
+                  GFRD_OK);
+        local.clear_calls();
+        dib_info info{};
+        ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+        const uint8_t *h = static_cast<const uint8_t *>(info.bitmap_info);
+        ASSERT_EQ(le16(h + 14), c.bits);
+        if (c.entries == 0) {
+            EXPECT_EQ(local.count_of(host_call::read), 0u) << local.describe_calls();
+        }
+        const uint8_t *pal = h + 40;
+        for (unsigned i = 0; i < (1u << c.bits); ++i) {
+            uint8_t r = 0, g = 0, b = 0;
+            if (c.entries == 0) {
+                if (i == 1) r = g = b = 255;
+            } else if (i < c.entries) {
+                if (c.local) {
+                    r = uint8_t(200 - i);
+                    g = 7;
+                    b = uint8_t(i);
+                } else {
+                    test_color(i, r, g, b);
+                }
+            }
+            const uint8_t *e = pal + 4 * i;
+            ASSERT_TRUE(e[0] == b && e[1] == g && e[2] == r && e[3] == 0)
+                << "entry " << i << ": have RGB " << int(e[2]) << "," << int(e[1]) << ","
+                << int(e[0]) << " reserved " << int(e[3]) << ", want " << int(r) << "," << int(g)
+                << "," << int(b) << " reserved 0";
+        }
+        free_dib(p, info.bitmap_info);
+        // The rows still decode from where they lie.
+        std::vector<bytes> out;
+        ASSERT_EQ(read_strip(image, 1, 4, out), GFRD_OK);
+        EXPECT_EQ(unpack_row(out[0].data(), c.bits, 4), (bytes{0, 1, 1, 0}));
+        EXPECT_EQ(p.close_image(image), GFRD_OK);
     }
-    free_dib(p, info.bitmap_info);
-    EXPECT_EQ(p.close_image(image), GFRD_OK);
 }
 
 TEST_F(dib, file_position_is_restored_also_in_the_middle_of_the_rows) {

@@ -221,14 +221,22 @@ TEST_F(init_image, palette_offset_follows_the_tables) {
         local.clear_calls();
         dib_info info{};
         ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
-        uint32_t have = palette_seek(local, 768);
-        EXPECT_EQ(have, want) << "have the palette read from " << have << ", want " << want << "\n"
-                              << local.describe_calls();
+        // The table's own entries are read: 4 of the global table, 8 of the
+        // local one; without a table nothing is.
         const uint8_t *entry0 = static_cast<const uint8_t *>(info.bitmap_info) + 40;
-        const uint8_t *src = file.data() + want;
-        EXPECT_EQ(entry0[2], src[0]) << "rgbRed of entry 0";
-        EXPECT_EQ(entry0[1], src[1]) << "rgbGreen of entry 0";
-        EXPECT_EQ(entry0[0], src[2]) << "rgbBlue of entry 0";
+        if (r.global || r.local) {
+            uint32_t have = palette_seek(local, r.local ? 24 : 12);
+            EXPECT_EQ(have, want) << "have the palette read from " << have << ", want " << want
+                                  << "\n"
+                                  << local.describe_calls();
+            const uint8_t *src = file.data() + want;
+            EXPECT_EQ(entry0[2], src[0]) << "rgbRed of entry 0";
+            EXPECT_EQ(entry0[1], src[1]) << "rgbGreen of entry 0";
+            EXPECT_EQ(entry0[0], src[2]) << "rgbBlue of entry 0";
+        } else {
+            EXPECT_EQ(local.count_of(host_call::read), 0u) << local.describe_calls();
+            EXPECT_TRUE(entry0[0] == 0 && entry0[1] == 0 && entry0[2] == 0) << "entry 0 is black";
+        }
         free_dib(p, info.bitmap_info);
 
         // And the image decodes from where it lies.
@@ -312,8 +320,10 @@ TEST_F(init_image, depth_gives_the_bit_count) {
                                         << r.resolution_bits << ": have biBitCount "
                                         << le16(h + 14) << ", want " << r.bits;
         EXPECT_EQ(le32(h + 32), 1u << r.bits) << "biClrUsed";
-        EXPECT_NE(palette_seek(local, 3u << r.bits), 0xFFFFFFFFu)
-            << "want a palette read of " << (3u << r.bits) << " bytes\n"
+        // The table of 4 gives at most 4 entries.
+        const uint32_t entries = r.bits == 1 ? 2 : 4;
+        EXPECT_NE(palette_seek(local, 3 * entries), 0xFFFFFFFFu)
+            << "want a palette read of " << 3 * entries << " bytes\n"
             << local.describe_calls();
         free_dib(p, info.bitmap_info);
         EXPECT_EQ(p.close_image(image), GFRD_OK);

@@ -8,7 +8,7 @@
 // words whose last one may hold fewer than 4 bytes.
 //
 // lzw_decode_row must always end: once the stream has run dry it may still
-// deliver what its last string holds (at most lzw_stack_size bytes, plus the
+// deliver what its last string holds (at most lzw_longest_string bytes, plus the
 // bits it holds), then it must answer 10. Each row is decoded into a buffer of
 // exactly row_length bytes, so AddressSanitizer sees any write past it, and
 // the source counts the words asked for after its end.
@@ -67,10 +67,10 @@ uint64_t decode_stream(gfrd::lzw_decoder &d, const uint8_t *stream, size_t size,
     std::vector<uint8_t> row(row_length);
     // After the end of the stream the decoder holds at most 31 bits (a few
     // codes) and one string: that many rows more, and it must answer 10.
-    const long rows_after_end_limit = 32L * (gfrd::lzw_stack_size / row_length + 2) + 2;
+    const long rows_after_end_limit = 32L * (gfrd::lzw_longest_string / row_length + 2) + 2;
     long rows_after_end = 0;
     // Rows in all: a row needs at least one code or one row of a string.
-    const long row_limit = (long)(size * 8 + 64) * (gfrd::lzw_stack_size / row_length + 2);
+    const long row_limit = (long)(size * 8 + 64) * (gfrd::lzw_longest_string / row_length + 2);
     for (long rows = 0;; ++rows) {
         if (rows > row_limit)
             fail("rows decoded from the stream", rows, row_limit);
@@ -83,8 +83,8 @@ uint64_t decode_stream(gfrd::lzw_decoder &d, const uint8_t *stream, size_t size,
             break;
         if (r != 1)
             fail("lzw_decode_row answered", r, 1);
-        if (d.pending_tail < 0 || d.pending_tail > gfrd::lzw_stack_size)
-            fail("pending_tail", d.pending_tail, gfrd::lzw_stack_size);
+        if (d.pending_tail < 0 || d.pending_tail > gfrd::lzw_longest_string)
+            fail("pending_tail", d.pending_tail, gfrd::lzw_longest_string);
         if (d.code_width < 1 || d.code_width > gfrd::lzw_max_width)
             fail("code_width", d.code_width, gfrd::lzw_max_width);
         if (d.next_code < 0 || d.next_code > gfrd::lzw_table_size)

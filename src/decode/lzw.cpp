@@ -1,24 +1,28 @@
 // GIF's variable-width LZW decoding, one row at a time.
 //
 // Codes below clear_code are roots and stand for their own byte; a code k
-// from end_code + 1 on stands for the string of prefix_table[k] followed by
-// suffix_table[k]. What does not fit into the row is kept as the pending
-// tail and delivered first by the next call, and a code read when the row is
-// full is held for the next call, so row boundaries lose nothing.
+// from end_code + 1 on stands for the string of an earlier code followed by
+// one byte. A row is decoded into the decoder's own row, which has room past
+// its end: every string is written whole, and what runs past the row's end
+// is the pending tail, moved to the row's front by the next call. A code read
+// when the row is full is held for the next call, so row boundaries lose
+// nothing.
 //
 // Two ways of writing strings give the same bytes:
 // - The block tables: each code keeps the last block of up to 8 bytes of its
 //   string and a link to the code of everything before that block, so a
-//   string is written 8 bytes at a time, straight into the row when it fits.
-//   This serves every table built from a Clear (or the stream's start)
-//   followed by a root, which is what encoders write.
-// - The plain walk down prefix_table, one byte at a time into the string
-//   stack. It serves the tables whose strings the block tables cannot know:
-//   one that begins with a code that is no root (it reads the entries as they
-//   stand from before the Clear) or that meets a code one above the next free
-//   code (its string refers to an entry that does not exist yet).
+//   string is written a block at a time. This serves every table built from
+//   a Clear (or the stream's start) followed by a root, which is what
+//   encoders write.
+// - The plain walk down prefix_table, one byte at a time. It serves the
+//   tables whose strings the block tables cannot know: one that begins with
+//   a code that is no root (it reads the entries as they stand from before
+//   the Clear) or that meets a code one above the next free code (its string
+//   refers to an entry that does not exist yet). The last byte of a code's
+//   string, which the walk needs, is the last byte of its block.
 //
-// Deliberate tolerances, each as other decoders read such streams:
+// Deliberate tolerances, each as other decoders read such streams, each
+// named where it is decided:
 // - Data without a leading Clear: a new or reset decoder is in the state a
 //   Clear sets, so the first code is taken as the first after a Clear.
 // - A Clear directly after a Clear is one more Clear.
@@ -34,6 +38,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "gfrd.h"
 #include "platform/platform.h"
 
 namespace gfrd {
@@ -44,192 +49,553 @@ inline uint64_t load64(const void *p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-
+inline uint32_t load32(const void *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 inline void store64(void *p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void store32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-void set_root_width(lzw_decoder &d) {
+// Why the decoding of a row stopped; mapped to the caller's 1 or 10 in one
+// place, at the end of lzw_decode_row.
+enum class row_stop {
+    row_full, // the row is full; the code read after it is held for the next call
+    end_code, // the end code: the decoder starts afresh with the next 32-bit word
+    no_data,  // the data ended before a whole code
+    bad_code, // a code that cannot be decoded
+};
+
+// Block widths. A table block is 8 bytes, or 4 on i686 for large root
+// widths, where the strings of a photo are short and 32-bit registers too
+// few for 64-bit blocks.
+template <int B> struct block_traits;
+template <> struct block_traits<8> {
+    using type = uint64_t;
+    static type *table(lzw_decoder &d) { return d.block_table.wide; }
+    static const type *table(const lzw_decoder &d) { return d.block_table.wide; }
+    static void store(uint8_t *p, type v) { store64(p, v); }
+};
+template <> struct block_traits<4> {
+    using type = uint32_t;
+    static type *table(lzw_decoder &d) { return d.block_table.narrow; }
+    static const type *table(const lzw_decoder &d) { return d.block_table.narrow; }
+    static void store(uint8_t *p, type v) { store32(p, v); }
+};
+
+// The bit buffer: 64 bits take 7 or more bytes a refill; 32 bits, on i686,
+// take 2 or 3 and stay in one register.
+template <typename bits_t> inline bits_t load_bits(const uint8_t *p);
+template <> inline uint64_t load_bits<uint64_t>(const uint8_t *p) { return load64(p); }
+template <> inline uint32_t load_bits<uint32_t>(const uint8_t *p) { return load32(p); }
+
+// The code held when the data ended before a whole code.
+constexpr uint32_t lzw_no_code = 0xFFFFFFFF;
+
+// A span of no bytes, for a reader that has none: a real address, so that
+// the one limit test below needs no test for null.
+const uint8_t no_bytes[8] = {};
+
+// The code stream while a row is decoded: the bit buffer with the source's
+// bytes behind it, kept in locals for the length of a call.
+template <typename bits_t> struct bit_reader {
+    bits_t bits;      // bits read, not used; bits above nbits are the stream's next bits
+    int32_t nbits;    // valid bits in bits
+    const uint8_t *in;
+    const uint8_t *end;  // the end of the span at in
+    uintptr_t limit;     // the last address a whole bits_t can be loaded from, below in when none
+    uintptr_t origin;    // address - origin is a byte's position in the stream (mod 4)
+    int32_t skip;        // stream bytes to pass over before the next is taken
+    int32_t ended;       // the source has run dry
+};
+
+template <typename bits_t> void set_span(bit_reader<bits_t> &s, const uint8_t *data, int32_t count) {
+    const uint32_t position = uint32_t(uintptr_t(s.in) - s.origin);
+    s.in = data;
+    s.end = data + count;
+    s.limit = uintptr_t(s.end) - sizeof(bits_t);
+    s.origin = uintptr_t(data) - position;
+}
+
+template <typename bits_t> bit_reader<bits_t> load_reader(lzw_decoder &d) {
+    bit_reader<bits_t> s;
+    s.bits = bits_t(d.bit_buffer);
+    s.nbits = d.bits_held;
+    s.in = no_bytes;
+    s.origin = uintptr_t(no_bytes) - uint32_t(d.loaded_bytes);
+    set_span(s, no_bytes, 0);
+    if (d.word_left > 0)
+        set_span(s, d.word_bytes, d.word_left);
+    s.skip = d.skip_bytes;
+    s.ended = d.data_ended;
+    return s;
+}
+
+// Writes the reader back into the decoder. Bytes of a span not taken into
+// the bit buffer go back to the source; those of a word are kept.
+template <typename bits_t>
+void store_reader(lzw_decoder &d, const bit_reader<bits_t> &s, const word_source &src) {
+    const int32_t left = int32_t(s.end - s.in);
+    d.word_left = 0;
+    if (left > 0) {
+        if (!src.take) {
+            std::memmove(d.word_bytes, s.in, size_t(left));
+            d.word_left = left;
+        } else if (src.give_back) {
+            src.give_back(src.context, left);
+        }
+    }
+    d.bit_buffer = s.bits;
+    d.bits_held = s.nbits;
+    d.loaded_bytes = int32_t(uint32_t(uintptr_t(s.in) - s.origin) & 3);
+    d.skip_bytes = s.skip;
+    d.data_ended = s.ended;
+}
+
+// Fills the bit buffer a byte at a time, taking a new span from the source
+// when the last is used up: until it holds width bits, or the data ends.
+// Out of line so that the decoding loop around it stays free of calls.
+template <typename bits_t>
+__attribute__((noinline)) bit_reader<bits_t> refill_slowly(bit_reader<bits_t> s, lzw_decoder &d,
+                                                           const word_source &src,
+                                                           int32_t width) {
+    constexpr int32_t room = int32_t(8 * sizeof(bits_t)) - 8;
+    for (;;) {
+        const bool have_bytes = s.in != s.end;
+        if (s.nbits > room || (s.nbits >= width && !have_bytes))
+            break;
+        if (!have_bytes) {
+            if (s.ended)
+                break;
+            const uint8_t *data = nullptr;
+            int32_t count;
+            if (src.take) {
+                count = src.take(src.context, &data);
+            } else {
+                int valid = 0;
+                store32(d.word_bytes, src.next(src.context, &valid));
+                data = d.word_bytes;
+                count = valid > 4 ? 4 : valid;
+            }
+            if (count <= 0) {
+                s.ended = 1;
+                break;
+            }
+            set_span(s, data, count);
+        }
+        if (s.skip > 0) {
+            const int32_t n = s.skip < int32_t(s.end - s.in) ? s.skip : int32_t(s.end - s.in);
+            s.in += n;
+            s.skip -= n;
+            continue;
+        }
+        s.bits |= bits_t(*s.in++) << s.nbits;
+        s.nbits += 8;
+    }
+    return s;
+}
+
+// After an end code the rest of the current 32-bit word of the stream is
+// dropped: the next code starts at the next word. Where that word begins
+// follows from the reader's position, worked out only here.
+template <typename bits_t> void drop_to_word(bit_reader<bits_t> &s) {
+    const uint32_t used_bits = 8 * uint32_t(uintptr_t(s.in) - s.origin) - uint32_t(s.nbits);
+    const int32_t drop = int32_t((32 - (used_bits & 31)) & 31);
+    if (drop <= s.nbits) {
+        s.bits >>= drop; // drop is below 32
+        s.nbits -= drop;
+        return;
+    }
+    int32_t bytes = (drop - s.nbits) / 8;
+    s.bits = 0;
+    s.nbits = 0;
+    const int32_t here = int32_t(s.end - s.in) < bytes ? int32_t(s.end - s.in) : bytes;
+    s.in += here;
+    s.skip += bytes - here;
+}
+
+void start_table(lzw_decoder &d) {
     d.code_width = d.root_width;
-    d.clear_code = 1 << (d.root_width - 1);
-    d.end_code = d.clear_code + 1;
-    d.width_limit = 2 * d.clear_code;
-    d.code_mask = uint32_t(d.width_limit - 1);
+    d.code_mask = (2u << (d.root_width - 1)) - 1;
     d.next_code = d.end_code + 1;
     d.first_code = 1;
     d.plain_walk = 0;
 }
 
-// Drops the bits of the current word and starts again at the root width;
-// the pending tail is the caller's to keep or drop.
-void reset_keeping_tail(lzw_decoder &d) {
-    d.bit_buffer = 0;
-    d.bits_held = 0;
-    d.redeliver = 0;
-    d.previous_code = 0;
-    d.data_ended = 0;
-    set_root_width(d);
-}
+// The plain walk. An entry at or above the high-water mark, and Clear and
+// End, were not made since the decoder was reset: they read as prefix 0 and
+// byte 0, as an entry of a zero-filled table would.
+template <int B> struct plain_tables {
+    const lzw_decoder &d;
+    int32_t high_water;
+    bool made(int32_t k) const { return k > d.end_code && k < high_water; }
+    int32_t prefix(int32_t k) const { return made(k) ? d.prefix_table[k] : 0; }
+    uint8_t suffix(int32_t k) const {
+        if (!made(k))
+            return 0;
+        const uint32_t last = ((d.meta_table[k] & 0xFFFF) - 1) & (B - 1);
+        return uint8_t(block_traits<B>::table(d)[k] >> (8 * last));
+    }
 
-// The code stream: the decoder's bit buffer with the source's bytes behind
-// it. lzw_decode_row keeps it in locals for the length of a call.
-struct stream_state {
-    uint64_t bits;
-    const uint8_t *in;
-    int32_t nbits;
-    int32_t left;   // bytes at in not yet taken into bits
-    int32_t loaded; // stream bytes taken into bits, mod 4
-    int32_t skip;   // stream bytes to pass over before the next is taken
-    int32_t ended;
+    // Writes the string of code at out; answers its length, 0 for a chain
+    // that does not go down.
+    int32_t write(int32_t code, uint8_t *out) const {
+        int32_t length = 1;
+        for (int32_t k = code; k >= d.clear_code;) {
+            const int32_t p = prefix(k);
+            if (p >= k)
+                return 0;
+            ++length;
+            k = p;
+        }
+        uint8_t *w = out + length - 1;
+        int32_t k = code;
+        for (; k >= d.clear_code; k = prefix(k))
+            *w-- = suffix(k);
+        *w = uint8_t(k); // a root of more than 8 bits writes its low byte
+        return length;
+    }
 };
 
-stream_state load_stream(const lzw_decoder &d) {
-    return stream_state{d.bit_buffer, nullptr, d.bits_held, 0, d.loaded_bytes, d.skip_bytes,
-                        d.data_ended};
+// Writes the string of code (meta its table entry) at out, from its last
+// block back to its first; up to B - 1 bytes past its end are written too,
+// into the row's slack or bytes the next string writes.
+template <int B>
+inline void write_blocks(const lzw_decoder &d, uint8_t *out, uint32_t code, uint32_t meta) {
+    const auto *const blocks = block_traits<B>::table(d);
+    uint8_t *w = out + (((meta & 0xFFFF) - 1) & ~uint32_t(B - 1));
+    block_traits<B>::store(w, blocks[code]);
+    while (w != out) {
+        code = meta >> 16;
+        meta = d.meta_table[code];
+        w -= B;
+        block_traits<B>::store(w, blocks[code]);
+    }
 }
 
-// Writes the stream back into the decoder; bytes taken from a span and not
-// used go back to the source.
-void store_stream(lzw_decoder &d, const stream_state &s, const word_source &src) {
-    if (s.left > 0 && src.give_back)
-        src.give_back(src.context, s.left);
-    d.bit_buffer = s.bits;
-    d.bits_held = s.nbits;
-    d.loaded_bytes = s.loaded;
-    d.skip_bytes = s.skip;
-    d.data_ended = s.ended;
+// Moves the pending tail to the row's front: its first row_length bytes. A
+// tail longer than the row stays where it is, and the next call takes its
+// next part. Answers where the row's decoding goes on.
+inline uint8_t *deliver_tail(lzw_decoder &d, uint8_t *row, uint8_t *row_end) {
+    if (d.pending_tail <= 0)
+        return row;
+    const uint8_t *const tail = row_end + d.tail_start;
+    if (d.pending_tail >= d.row_length) {
+        std::memcpy(row, tail, size_t(d.row_length));
+        d.tail_start += d.row_length;
+        d.pending_tail -= d.row_length;
+        return row_end;
+    }
+    std::memmove(row, tail, size_t(d.pending_tail));
+    uint8_t *const out = row + d.pending_tail;
+    d.pending_tail = 0;
+    d.tail_start = 0;
+    return out;
 }
 
-// Fills the bit buffer one byte at a time, bringing more input from the
-// source when what it had is used up: until it holds width bits or the data
-// ends. What was taken is drained while the buffer has room, since a word
-// source cannot take bytes back.
-__attribute__((noinline)) stream_state fill_slowly(stream_state s, const word_source &src,
-                                                   int32_t width) {
-    uint8_t word_bytes[4];
-    while (s.nbits < width || (s.left > 0 && s.nbits <= 56)) {
-        if (s.left == 0) {
-            if (s.ended)
-                break;
-            if (src.take) {
-                s.left = src.take(src.context, &s.in);
-            } else {
-                int valid = 0;
-                const uint32_t word = src.next(src.context, &valid);
-                if (valid > 4)
-                    valid = 4;
-                for (int i = 0; i < 4; ++i)
-                    word_bytes[i] = uint8_t(word >> (8 * i));
-                s.in = word_bytes;
-                s.left = valid > 0 ? valid : 0;
+template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_source &src) {
+    using block = typename block_traits<B>::type;
+    block *const blocks = block_traits<B>::table(d);
+    uint32_t *const metas = d.meta_table;
+    uint8_t *const row = lzw_row(d);
+    uint8_t *const row_end = row + d.row_length;
+    uint8_t *out = deliver_tail(d, row, row_end);
+
+    // The state of decoding lives in locals for the length of the call, so
+    // that the inner loop keeps it in registers: the row's bytes are written
+    // through a byte pointer, which may alias any field of the record.
+    bit_reader<bits_t> s = load_reader<bits_t>(d);
+    const uint32_t clear = uint32_t(d.clear_code);
+    const uint32_t end = uint32_t(d.end_code);
+    uint32_t width = uint32_t(d.code_width);
+    uint32_t mask = d.code_mask;
+    uint32_t next = uint32_t(d.next_code);
+    uint32_t previous = uint32_t(d.previous_code);
+    uint32_t first = uint32_t(d.first_byte); // the first byte of previous's string
+    plain_tables<B> plain{d, d.high_water};
+
+    // Every code is read at the top of the loop and processed below it; a
+    // code read when the row is full is held for the next call, which
+    // starts with it.
+    uint32_t code = uint32_t(d.current_code);
+    bool held = d.redeliver != 0;
+    d.redeliver = 0;
+    row_stop stop;
+    for (;;) {
+        if (!held) {
+            if (s.nbits < int32_t(width)) {
+                if (uintptr_t(s.in) <= s.limit) {
+                    s.bits |= load_bits<bits_t>(s.in) << s.nbits;
+                    // As many whole bytes as fit; the bits of the next byte
+                    // that came in too are the stream's own and come again
+                    // with it.
+                    s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
+                    s.nbits |= int32_t(8 * sizeof(bits_t)) - 8;
+                } else {
+                    s = refill_slowly(s, d, src, int32_t(width));
+                    if (s.nbits < int32_t(width)) {
+                        code = lzw_no_code;
+                        stop = row_stop::no_data;
+                        break;
+                    }
+                }
             }
-            if (s.left <= 0) {
-                s.left = 0;
-                s.ended = 1;
-                break;
-            }
+            code = uint32_t(s.bits) & mask;
+            s.bits >>= width;
+            s.nbits -= int32_t(width);
         }
-        if (s.skip > 0) {
-            const int32_t n = s.skip < s.left ? s.skip : s.left;
-            s.in += n;
-            s.left -= n;
-            s.skip -= n;
-            s.loaded = (s.loaded + n) & 3;
+        held = false;
+        if (out >= row_end) {
+            stop = code == end ? row_stop::end_code : row_stop::row_full;
+            break;
+        }
+        if (code == end) {
+            stop = row_stop::end_code;
+            break;
+        }
+        if (code == lzw_no_code) { // held from the call before
+            stop = row_stop::no_data;
+            break;
+        }
+        if (code == clear) {
+            // Tolerance: a Clear right after a Clear is one more Clear.
+            if (int32_t(next) > plain.high_water)
+                plain.high_water = int32_t(next);
+            next = end + 1;
+            width = uint32_t(d.root_width);
+            mask = (2u << (width - 1)) - 1;
+            d.first_code = 1;
+            d.plain_walk = 0;
             continue;
         }
-        s.bits |= uint64_t(*s.in++) << s.nbits;
-        s.nbits += 8;
-        --s.left;
-        s.loaded = (s.loaded + 1) & 3;
-    }
-    if (!src.take)
-        s.in = nullptr; // the word's bytes were all taken
-    return s;
-}
 
-// The next code of width bits, or lzw_no_data when the data ends first.
-// From a span it takes 8 bytes at a time where it can.
-inline int32_t read_code(stream_state &s, const word_source &src, int32_t width, uint32_t mask) {
-    if (s.nbits < width) {
-        if (s.left >= 8 && s.skip == 0) {
-            s.bits |= load64(s.in) << s.nbits;
-            const int32_t n = (63 - s.nbits) >> 3;
-            s.in += n;
-            s.left -= n;
-            s.loaded = (s.loaded + n) & 3;
-            s.nbits |= 56;
+        if (!d.first_code && !d.plain_walk && code <= next && next < lzw_table_size) {
+            // The inner loop, for the tables the block tables serve: a root
+            // or a code in the table, or the next free code. No calls, so
+            // that the state stays in registers. It ends at a code it does
+            // not handle (held: Clear or End, a code beyond the next free
+            // one), or before reading a code when the row is full, the
+            // table is, or the bit buffer needs a slow refill.
+            uint32_t previous_meta = metas[previous];
+            for (;;) {
+                uint32_t meta;
+                uint8_t byte;
+                if (code < next) {
+                    meta = metas[code];
+                    if ((meta & 0xFFFF) == 0) { // Clear or End
+                        held = true;
+                        break;
+                    }
+                    write_blocks<B>(d, out, code, meta);
+                    byte = out[0]; // the string's first byte, read back from the row
+                } else if (code == next) {
+                    // The next free code: the previous string and its own
+                    // first byte, which is the entry made now.
+                    byte = uint8_t(first);
+                    write_blocks<B>(d, out, previous, previous_meta);
+                    out[previous_meta & 0xFFFF] = byte;
+                    meta = 0;
+                } else {
+                    held = true;
+                    break;
+                }
+                // The one place that adds an entry: the previous string and
+                // byte. byte goes into the previous string's last block, or
+                // starts a block of its own when that one is full.
+                const uint32_t used = previous_meta & (B - 1);
+                uint32_t made;
+                if (used) {
+                    blocks[next] = blocks[previous] | block(block(byte) << (8 * used));
+                    made = previous_meta + 1; // the same link, one byte longer
+                } else {
+                    blocks[next] = byte;
+                    made = ((previous_meta & 0xFFFF) + 1) | previous << 16;
+                }
+                metas[next] = made;
+                d.prefix_table[next] = uint16_t(previous);
+                if (meta == 0)
+                    meta = made;
+                ++next;
+                out += meta & 0xFFFF;
+                first = byte;
+                previous = code;
+                previous_meta = meta;
+                // The code width grows when the next free code reaches
+                // 2^width; a full table leaves the loop (a deferred clear
+                // is decoded outside it). One test catches both.
+                if ((next & mask) == 0) {
+                    if (next == mask + 1 && width < lzw_max_width) {
+                        ++width;
+                        mask = mask * 2 + 1;
+                    }
+                    if (next >= lzw_table_size)
+                        break;
+                }
+                if (out >= row_end)
+                    break;
+                if (s.nbits < int32_t(width)) {
+                    if (uintptr_t(s.in) > s.limit)
+                        break;
+                    s.bits |= load_bits<bits_t>(s.in) << s.nbits;
+                    s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
+                    s.nbits |= int32_t(8 * sizeof(bits_t)) - 8;
+                }
+                code = uint32_t(s.bits) & mask;
+                s.bits >>= width;
+                s.nbits -= int32_t(width);
+            }
+            continue;
+        }
+
+        // The rare tables, one code at a time.
+        if (int32_t(next) > plain.high_water)
+            plain.high_water = int32_t(next);
+        int32_t length;
+        if (d.first_code) {
+            // The first code after a Clear (or of the stream) adds no entry.
+            // A root is the usual case; any other code is written from the
+            // entries as they stand, and the rest of this table goes by the
+            // plain walk.
+            if (code < clear) {
+                *out = uint8_t(code);
+                length = 1;
+            } else {
+                d.plain_walk = 1;
+                length = plain.write(int32_t(code), out);
+            }
+            if (length == 0) {
+                stop = row_stop::bad_code;
+                break;
+            }
+            d.first_code = 0;
+        } else if (!d.plain_walk && next >= lzw_table_size) {
+            // Tolerance: a full table without a Clear (a deferred clear):
+            // codes are written from the table and add nothing.
+            const uint32_t meta = metas[code];
+            write_blocks<B>(d, out, code, meta);
+            length = int32_t(meta & 0xFFFF);
         } else {
-            s = fill_slowly(s, src, width);
-            if (s.nbits < width)
-                return lzw_no_data;
+            if (!d.plain_walk) {
+                // Tolerance: a code one above the next free code reads like
+                // the next free code. Its string refers to an entry not made
+                // yet, so this table goes on by the plain walk.
+                if (code != next + 1) {
+                    stop = row_stop::bad_code; // beyond the next free code
+                    break;
+                }
+                d.plain_walk = 1;
+            }
+            // The plain walk: a code in the table, or the next free code (or
+            // one above it): the previous string and its own first byte.
+            if (code < next) {
+                length = plain.write(int32_t(code), out);
+            } else if (code <= next + 1) {
+                length = plain.write(int32_t(previous), out);
+                if (length != 0)
+                    out[length++] = out[0];
+            } else {
+                length = 0;
+            }
+            if (length == 0) {
+                stop = row_stop::bad_code;
+                break;
+            }
+            if (next < lzw_table_size) {
+                // The entry as the plain walk reads it: its prefix, and its
+                // last byte as a block of one byte.
+                blocks[next] = out[0];
+                metas[next] = 1;
+                d.prefix_table[next] = uint16_t(previous);
+                ++next;
+                plain.high_water = int32_t(next) > plain.high_water ? int32_t(next) : plain.high_water;
+                if (next == mask + 1 && width < lzw_max_width) {
+                    ++width;
+                    mask = mask * 2 + 1;
+                }
+            }
         }
+        first = out[0];
+        previous = code;
+        out += length;
     }
-    const int32_t code = int32_t(s.bits & mask);
-    s.bits >>= width;
-    s.nbits -= width;
-    return code;
+
+    // The string that ran past the row's end is the pending tail.
+    if (out > row_end) {
+        d.pending_tail = int32_t(out - row_end);
+        d.tail_start = 0;
+        out = row_end;
+    }
+    d.row_filled = int32_t(out - row);
+    if (int32_t(next) > plain.high_water)
+        plain.high_water = int32_t(next);
+    d.high_water = plain.high_water;
+    d.previous_code = int32_t(previous);
+    d.first_byte = int32_t(first);
+    d.code_width = int32_t(width);
+    d.code_mask = mask;
+    d.next_code = int32_t(next);
+
+    int32_t result = GFRD_OK;
+    switch (stop) {
+    case row_stop::row_full:
+        d.current_code = int32_t(code);
+        d.redeliver = 1;
+        break;
+    case row_stop::end_code:
+        // The end of the stream: the decoder starts afresh at the stream's
+        // next word; the rest of the last string is still delivered by the
+        // following calls.
+        drop_to_word(s);
+        s.ended = 0;
+        d.current_code = int32_t(code);
+        d.previous_code = 0;
+        start_table(d);
+        break;
+    case row_stop::no_data:
+        // A row that is full is delivered, and the next call meets the end
+        // of the data again.
+        d.current_code = int32_t(code);
+        if (out < row_end)
+            result = GFRD_BAD_DATA;
+        else
+            d.redeliver = 1;
+        break;
+    case row_stop::bad_code:
+        // A failure leaves the decoder as it stood; the failing code is
+        // not held.
+        result = GFRD_BAD_DATA;
+        break;
+    }
+    store_reader(d, s, src);
+    return result;
 }
 
-// After an end code the rest of the current 32-bit word of the stream is
-// dropped: the next code starts at the next word.
-void drop_to_word(stream_state &s) {
-    const int32_t into_word = (8 * s.loaded - s.nbits) & 31;
-    const int32_t drop = (32 - into_word) & 31;
-    if (drop <= s.nbits) {
-        s.bits >>= drop;
-        s.nbits -= drop;
-    } else {
-        s.skip += (drop - s.nbits) / 8;
-        s.bits = 0;
-        s.nbits = 0;
-    }
-}
 
-// Writes the string of code, len bytes, at dest a block at a time, from its
-// last block back to its first; up to 7 bytes past its end are written too.
-inline void write_blocks(const lzw_decoder &d, uint8_t *dest, int32_t code, int32_t len) {
-    uint8_t *w = dest + ((len - 1) & ~7);
-    store64(w, d.block_table[code]);
-    while (w != dest) {
-        code = d.link_table[code];
-        w -= 8;
-        store64(w, d.block_table[code]);
+template <int B> void init_roots(lzw_decoder &d) {
+    auto *const blocks = block_traits<B>::table(d);
+    // The roots stand for their own byte (a root of more than 8 bits for its
+    // low byte); Clear and End have no string.
+    for (int32_t k = 0; k < d.clear_code; ++k) {
+        blocks[k] = uint8_t(k);
+        d.meta_table[k] = 1;
     }
-}
-
-// One code by the plain walk, exactly as the tables stand. Answers the bytes
-// written, 0 when the code cannot be decoded.
-int32_t plain_step(lzw_decoder &d, int32_t code, uint8_t *out, int32_t room) {
-    int32_t count;
-    if (code < d.next_code)
-        count = lzw_emit(d, out, room, false);
-    else if (code <= d.next_code + 1)
-        count = lzw_emit(d, out, room, true);
-    else
-        return 0;
-    if (count == 0)
-        return 0;
-    if (d.next_code < lzw_table_size) {
-        d.prefix_table[d.next_code] = uint16_t(d.previous_code);
-        d.suffix_table[d.next_code] = out[0];
-        d.next_code += 1;
-        if (d.next_code == d.width_limit && d.code_width < lzw_max_width) {
-            d.width_limit *= 2;
-            d.code_width += 1;
-            d.code_mask = uint32_t(d.width_limit - 1);
-        }
-    }
-    return count;
+    blocks[d.clear_code] = 0;
+    blocks[d.end_code] = 0;
+    d.meta_table[d.clear_code] = 0;
+    d.meta_table[d.end_code] = 0;
 }
 
 } // namespace
 
 lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
-    if (root_width < 1 || root_width > lzw_max_width)
+    if (root_width < 1 || root_width > lzw_max_width || row_length < 0)
         return nullptr;
-    // The block is zero-filled up to the string stack only: the stack and
-    // the block tables are written before they are read, and filling their
-    // 60 KB anew for every image would cost more than a small image's
+    // Not zero-filled: the tables are written before they are read (the
+    // high-water mark stands for the entries not made yet), and filling
+    // 56 KB anew for every image would cost more than a small image's
     // decoding.
-    const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, sizeof(lzw_decoder));
+    const size_t size = sizeof(lzw_decoder) + size_t(row_length) + lzw_row_slack;
+    const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, size);
     if (!handle)
         return nullptr;
     auto *d = static_cast<lzw_decoder *>(plat_lock(handle));
@@ -237,33 +603,47 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
         plat_free(handle);
         return nullptr;
     }
-    std::memset(d, 0, offsetof(lzw_decoder, string_stack));
+    std::memset(d, 0, offsetof(lzw_decoder, block_table));
     d->row_length = row_length;
     d->root_width = root_width;
-    reset_keeping_tail(*d);
-    // The roots stand for their own byte; Clear and End have no string.
-    for (int32_t k = 0; k < d->clear_code; ++k) {
-        d->block_table[k] = uint8_t(k); // a root of more than 8 bits keeps its low byte
-        d->length_table[k] = 1;
-        d->link_table[k] = 0;
-        d->first_table[k] = uint8_t(k);
-    }
-    d->length_table[d->clear_code] = 0;
-    d->length_table[d->end_code] = 0;
+    d->clear_code = 1 << (root_width - 1);
+    d->end_code = d->clear_code + 1;
+#if defined(__i386__)
+    // On i686, 4-byte blocks where strings are short (root widths above 5,
+    // minimum code sizes 5 to 11); 8-byte blocks for the long strings of
+    // flat images, which take 2 to 4 bits a pixel.
+    d->block_bytes = root_width > 5 ? 4 : 8;
+#else
+    d->block_bytes = 8;
+#endif
+    if (d->block_bytes == 4)
+        init_roots<4>(*d);
+    else
+        init_roots<8>(*d);
+    lzw_reset(*d);
     return d;
 }
 
 void lzw_reset(lzw_decoder &d) {
-    // Decoding starts again from the stream's first code, so the tables go
-    // back to how a new decoder has them: a code read before its entry is
-    // made (a code above End first in the data or right after a Clear) then
+    // Decoding starts again from the stream's first code, and the tables
+    // read as a new decoder has them: a code read before its entry is made
+    // (a code above End first in the data or right after a Clear) then
     // reads the same entries every time the image is decoded.
-    std::memset(d.prefix_table, 0, sizeof d.prefix_table);
-    std::memset(d.suffix_table, 0, sizeof d.suffix_table);
-    reset_keeping_tail(d);
-    d.pending_tail = 0;
+    d.high_water = d.end_code + 1;
+    start_table(d);
+    d.bit_buffer = 0;
+    d.bits_held = 0;
     d.loaded_bytes = 0;
     d.skip_bytes = 0;
+    d.word_left = 0;
+    d.data_ended = 0;
+    d.redeliver = 0;
+    d.current_code = 0;
+    d.previous_code = 0;
+    d.first_byte = 0;
+    d.pending_tail = 0;
+    d.tail_start = 0;
+    d.row_filled = 0;
 }
 
 void lzw_destroy(lzw_decoder *d) {
@@ -271,260 +651,20 @@ void lzw_destroy(lzw_decoder *d) {
         plat_free_locked(d);
 }
 
-void lzw_clear(lzw_decoder &d) { set_root_width(d); }
-
-int32_t lzw_read_code(lzw_decoder &d, const word_source &src) {
-    if (d.redeliver) {
-        d.redeliver = 0;
-        return d.current_code;
-    }
-    stream_state stream = load_stream(d);
-    const int32_t code = read_code(stream, src, d.code_width, d.code_mask);
-    store_stream(d, stream, src);
-    return code;
+int32_t lzw_decode_row(lzw_decoder &d, const word_source &src) {
+#if defined(__i386__)
+    if (d.block_bytes == 4)
+        return decode_row<4, uint32_t>(d, src);
+    return decode_row<8, uint32_t>(d, src);
+#else
+    return decode_row<8, uint64_t>(d, src);
+#endif
 }
-
-int32_t lzw_emit(lzw_decoder &d, uint8_t *dest, int32_t room, bool not_in_table) {
-    uint8_t *const end = d.string_stack + lzw_stack_size;
-    uint8_t *p = end - 1 - (not_in_table ? 1 : 0);
-    int32_t k = not_in_table ? d.previous_code : d.current_code;
-    while (k >= d.clear_code) {
-        const int32_t prefix = d.prefix_table[k];
-        if (prefix >= k)
-            return 0; // a broken chain
-        *p-- = d.suffix_table[k];
-        k = prefix;
-    }
-    *p = uint8_t(k);
-    if (not_in_table)
-        end[-1] = uint8_t(k);
-    const int32_t length = int32_t(end - p);
-    const int32_t count = length < room ? length : room;
-    std::memcpy(dest, p, size_t(count));
-    d.pending_tail = length - count;
-    return count;
-}
-
-namespace {
-
-// A code that the block tables do not serve: the first after a Clear, a
-// code in a table decoded by the plain walk, or a code beyond the next free
-// one. Answers the bytes written, 0 when the code cannot be decoded.
-int32_t other_step(lzw_decoder &d, int32_t code, uint8_t *out, int32_t room) {
-    d.current_code = code;
-    if (d.first_code) {
-        // The first code after a Clear adds no entry. A root is the usual
-        // case; any other code is written from the tables as they stand,
-        // and the rest of this table goes the plain way.
-        int32_t count;
-        if (code < d.clear_code) {
-            *out = uint8_t(code);
-            count = 1;
-        } else {
-            d.plain_walk = 1;
-            count = lzw_emit(d, out, room, false);
-        }
-        if (count != 0)
-            d.first_code = 0;
-        return count;
-    }
-    if (code == d.next_code + 1)
-        d.plain_walk = 1;
-    return d.plain_walk ? plain_step(d, code, out, room) : 0;
-}
-
-} // namespace
 
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
-    uint8_t *out = dest;
-    uint8_t *const row_end = dest + d.row_length;
-    uint8_t *const stack_end = d.string_stack + lzw_stack_size;
-
-    if (d.pending_tail > 0) {
-        const int32_t room = d.row_length;
-        const int32_t m = d.pending_tail < room ? d.pending_tail : room;
-        std::memcpy(out, stack_end - d.pending_tail, size_t(m));
-        d.pending_tail -= m;
-        out += m;
-    }
-
-    // The state of decoding lives in locals for the length of the call:
-    // the row's bytes are written through a byte pointer, which may alias
-    // any field of the record.
-    stream_state stream = load_stream(d);
-    const int32_t clear = d.clear_code;
-    const int32_t end = d.end_code;
-    int32_t next = d.next_code;
-    int32_t width = d.code_width;
-    uint32_t mask = d.code_mask;
-    int32_t prev = d.previous_code;
-
-    int32_t code;
-    if (d.redeliver) {
-        d.redeliver = 0;
-        code = d.current_code;
-    } else {
-        code = read_code(stream, src, width, mask);
-    }
-
-    // Strings written in whole blocks run up to 7 bytes past their end, into
-    // row bytes that the next string writes. The row's own bytes there are
-    // kept in a 16-byte window ending at window_end (0: none yet), taken
-    // before each block write, and put back where the call stops short of
-    // the row's end.
-    uintptr_t window_end = 0;
-    uint64_t window[2] = {0, 0};
-    // A block write is made where the string ends at least 16 bytes before
-    // the row's end: room for what it runs over and for the window.
-    const uintptr_t block_limit = uintptr_t(row_end) - 16;
-    int32_t result = 1;
-
-    while (out < row_end && code != end && code != lzw_no_data) {
-        if (!d.first_code && !d.plain_walk) {
-            // The block tables, for codes in the table (below next) and for
-            // next itself: the previous string and its own first byte, which
-            // is the entry made now.
-            for (;;) {
-                // Clear and End have length 0 in the table; no_data is
-                // negative and so above next as an unsigned value.
-                uint8_t byte;
-                int32_t emit;
-                int32_t len;
-                if (uint32_t(code) < uint32_t(next)) {
-                    len = d.length_table[code];
-                    if (len == 0)
-                        break;
-                    byte = d.first_table[code];
-                    emit = code;
-                } else if (code == next) {
-                    len = d.length_table[prev] + 1;
-                    byte = d.first_table[prev];
-                    emit = next;
-                } else {
-                    break;
-                }
-                if (next < lzw_table_size) {
-                    // The new string is the previous one and byte: byte goes
-                    // into the previous string's last block, or starts a
-                    // block of its own when that one is full.
-                    const int32_t plen = d.length_table[prev];
-                    const int32_t used = plen & 7;
-                    const uint64_t prev_block = used ? d.block_table[prev] : 0;
-                    d.prefix_table[next] = uint16_t(prev);
-                    d.suffix_table[next] = byte;
-                    d.block_table[next] = prev_block | (uint64_t(byte) << (8 * used));
-                    d.link_table[next] = used ? d.link_table[prev] : uint16_t(prev);
-                    d.length_table[next] = uint16_t(plen + 1);
-                    d.first_table[next] = d.first_table[prev];
-                    ++next;
-                    if (next == d.width_limit && width < lzw_max_width) {
-                        d.width_limit *= 2;
-                        ++width;
-                        mask = uint32_t(d.width_limit - 1);
-                    }
-                }
-                uint8_t *const string_end = out + len;
-                if (uintptr_t(string_end) <= block_limit) {
-                    if (uintptr_t(string_end) + 8 > window_end) {
-                        if (uintptr_t(string_end) >= window_end) {
-                            window[0] = load64(string_end);
-                        } else {
-                            window[0] = window[1];
-                        }
-                        window_end = uintptr_t(string_end) >= window_end ? uintptr_t(string_end) + 16
-                                                                         : window_end + 8;
-                        window[1] = load64(reinterpret_cast<uint8_t *>(window_end) - 8);
-                    }
-                    write_blocks(d, out, emit, len);
-                    out = string_end;
-                } else {
-                    // Near the row's end: the string is built in the stack
-                    // and what does not fit is the pending tail.
-                    uint8_t *const base = stack_end - len;
-                    write_blocks(d, base, emit, len);
-                    const int32_t room = int32_t(row_end - out);
-                    const int32_t count = len < room ? len : room;
-                    std::memcpy(out, base, size_t(count));
-                    d.pending_tail = len - count;
-                    out += count;
-                    if (out >= row_end) {
-                        prev = code;
-                        code = read_code(stream, src, width, mask);
-                        break;
-                    }
-                }
-                prev = code;
-                code = read_code(stream, src, width, mask);
-            }
-            if (out >= row_end || code == end || code == lzw_no_data)
-                break;
-        }
-        if (code == clear) {
-            next = end + 1;
-            width = d.root_width;
-            d.width_limit = 2 * clear;
-            mask = uint32_t(d.width_limit - 1);
-            d.first_code = 1;
-            d.plain_walk = 0;
-            code = read_code(stream, src, width, mask);
-            continue;
-        }
-        d.next_code = next;
-        d.code_width = width;
-        d.code_mask = mask;
-        d.previous_code = prev;
-        const int32_t count = other_step(d, code, out, int32_t(row_end - out));
-        next = d.next_code;
-        width = d.code_width;
-        mask = d.code_mask;
-        if (count == 0) {
-            result = 10;
-            break;
-        }
-        prev = code;
-        out += count;
-        code = read_code(stream, src, width, mask);
-    }
-
-    // Where the call stops short of the row's end, the bytes that the last
-    // block write ran over get their own values back.
-    if (window_end != 0) {
-        uint8_t saved[16];
-        std::memcpy(saved, window, 16);
-        const uintptr_t window_at = window_end - 16;
-        for (uint8_t *p = out; uintptr_t(p) < window_end && p < row_end; ++p)
-            *p = saved[uintptr_t(p) - window_at];
-    }
-
-    d.next_code = next;
-    d.code_width = width;
-    d.code_mask = mask;
-    d.previous_code = prev;
-    d.row_filled = int32_t(out - dest);
-    if (result != 1) {
-        store_stream(d, stream, src);
-        return result; // the failing code is not held for redelivery
-    }
-
-    d.current_code = code;
-    if (code == end) {
-        // The end of the stream: the rest of the last string is still
-        // delivered by the following calls, and the next code starts at the
-        // stream's next word.
-        drop_to_word(stream);
-        stream.ended = 0;
-        const int32_t tail = d.pending_tail;
-        reset_keeping_tail(d);
-        d.pending_tail = tail;
-        store_stream(d, stream, src);
-        return 1;
-    }
-    store_stream(d, stream, src);
-    if (code == lzw_no_data && out < row_end)
-        return 10; // the data ended before the row was full
-    // The row is full: the code read ahead is processed by the next call.
-    d.redeliver = 1;
-    return 1;
+    const int32_t result = lzw_decode_row(d, src);
+    std::memcpy(dest, lzw_row(d), size_t(d.row_filled));
+    return result;
 }
 
 } // namespace gfrd

@@ -664,81 +664,48 @@ TEST(LzwReset, SecondReadingAfterResetGivesTheFirst) {
 }
 
 TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {
-    // Eight 12-bit codes fill three words; the third and sixth take bits
-    // from two words each.
-    const std::vector<uint32_t> codes = {0x123, 0x456, 0x789, 0xABC, 0xDEF, 0x0F1, 0x800, 0x7FF};
-    std::vector<std::pair<uint32_t, int>> packed;
-    for (uint32_t c : codes) packed.push_back({c, 12});
-    raw_words words(lzw_pack(packed));
-    gfrd::word_source src = words.source();
-    decoder_ptr d = make_decoder(11, 1);
-    ASSERT_TRUE(d);
-    for (uint32_t want : codes) {
-        int32_t have = gfrd::lzw_read_code(*d, src);
-        EXPECT_EQ(static_cast<uint32_t>(have), want) << std::hex << "have 0x" << have
-                                                     << ", want 0x" << want;
+    // Minimum code size 11: every code 12 bits wide. Clear and eight roots
+    // fill three words and a half; the third, sixth and ninth code take bits
+    // from two words each. A root is written as its low eight bits.
+    const std::vector<uint32_t> roots = {0x123, 0x456, 0x789, 0x7BC, 0x5EF, 0x0F1, 0x700, 0x7FF};
+    std::vector<std::pair<uint32_t, int>> packed = {{2048, 12}};
+    bytes want;
+    for (uint32_t c : roots) {
+        packed.push_back({c, 12});
+        want.push_back(static_cast<uint8_t>(c));
     }
-    EXPECT_EQ(gfrd::lzw_read_code(*d, src), gfrd::lzw_no_data);
+    for (size_t span : {0u, 1u, 3u, 64u}) {
+        run_case({"12-bit codes across words", 11, lzw_pack(packed), 8, {{1, want}, {10, {}}}}, span);
+        // One byte of data is no 9-bit code.
+        run_case({"no whole code", 8, {0xFF}, 1, {{10, {}}}}, span);
+    }
 }
 
-TEST(LzwReadCode, NoDataBeforeAWholeCode) {
-    // One byte of data is no 9-bit code.
-    raw_words words({0xFF});
-    gfrd::word_source src = words.source();
-    decoder_ptr d = make_decoder(8, 1);
-    ASSERT_TRUE(d);
-    EXPECT_EQ(gfrd::lzw_read_code(*d, src), gfrd::lzw_no_data);
-}
-
-TEST(LzwStack, Clear1StringOf4097BytesStaysInsideTheStack) {
-    // Minimum code size 0 (Clear 1): a chain through every code from 4095
-    // down to 1 is 4096 bytes, one more for a code not yet in the table.
-    decoder_ptr d = make_decoder(0, 5000);
-    ASSERT_TRUE(d);
-    ASSERT_EQ(d->clear_code, 1);
-    for (int k = 1; k < gfrd::lzw_table_size; ++k) {
-        d->prefix_table[k] = k - 1;
-        d->suffix_table[k] = static_cast<uint8_t>(k * 13 + 1);
+TEST(LzwStrings, LongestStringsAcrossRows) {
+    // The longest strings a stream can make: Clear, a root, then every code
+    // the next free code, so that code k is k - 4 bytes long (4091 bytes at
+    // 4095); and strings that grow by one distinct byte every second code
+    // (as growing_codes), up to the full table. Each is decoded in rows
+    // shorter than one string, as long, and longer, and matches the model.
+    std::vector<uint32_t> chain = {4, 1};
+    for (uint32_t c = 6; c < 4096; ++c) chain.push_back(c);
+    chain.push_back(5);
+    std::vector<uint32_t> growing = {4, 0};
+    for (uint32_t entry = 6; entry + 1 < 4096; entry += 2) {
+        growing.push_back((entry / 2) % 4);
+        growing.push_back(entry);
     }
-    d->previous_code = 4095;
-    lzw_decoder before = *d;
-
-    bytes out(5000, sentinel);
-    int32_t n = gfrd::lzw_emit(*d, out.data(), 5000, true);
-    ASSERT_EQ(n, 4097) << "have " << n << " bytes, want 4097";
-    // Root 0, then the suffixes of codes 1..4095, then the first byte again.
-    EXPECT_EQ(out[0], 0);
-    for (int k = 1; k < 4096; ++k)
-        ASSERT_EQ(out[static_cast<size_t>(k)], static_cast<uint8_t>(k * 13 + 1)) << "byte " << k;
-    EXPECT_EQ(out[4096], 0);
-    EXPECT_EQ(out[4097], sentinel);
-    EXPECT_EQ(d->pending_tail, 0);
-    // Nothing before the stack was overwritten.
-    EXPECT_EQ(d->row_length, before.row_length);
-    EXPECT_EQ(d->clear_code, before.clear_code);
-    EXPECT_EQ(d->end_code, before.end_code);
-    EXPECT_EQ(d->code_width, before.code_width);
-    EXPECT_EQ(d->width_limit, before.width_limit);
-    EXPECT_EQ(d->code_mask, before.code_mask);
-    EXPECT_EQ(d->data_ended, before.data_ended);
-    EXPECT_EQ(d->first_code, before.first_code);
-    EXPECT_EQ(d->redeliver, before.redeliver);
-    EXPECT_EQ(d->next_code, before.next_code);
-}
-
-TEST(LzwStack, LongStringInAShortRowLeavesItsTail) {
-    // The same 4097-byte string into rows of 1000: the rest waits as the
-    // pending tail.
-    decoder_ptr d = make_decoder(0, 1000);
-    ASSERT_TRUE(d);
-    for (int k = 1; k < gfrd::lzw_table_size; ++k) {
-        d->prefix_table[k] = k - 1;
-        d->suffix_table[k] = static_cast<uint8_t>(k);
+    growing.push_back(5);
+    for (const auto &codes : {chain, growing}) {
+        const bytes stream = lzw_pack_auto(2, codes);
+        for (size_t row_length : {1u, 7u, 4091u, 4096u, 5000u}) {
+            SCOPED_TRACE("row length " + std::to_string(row_length));
+            for (size_t span : {0u, 5u}) {
+                EXPECT_GT(compare_with_model(2, stream, row_length, span), 0u);
+                if (HasFailure()) return;
+            }
+        }
     }
-    d->previous_code = 4095;
-    bytes out(1000, sentinel);
-    EXPECT_EQ(gfrd::lzw_emit(*d, out.data(), 1000, true), 1000);
-    EXPECT_EQ(d->pending_tail, 3097) << "have " << d->pending_tail << ", want 3097";
 }
 
 } // namespace

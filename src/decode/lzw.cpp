@@ -296,7 +296,9 @@ inline uint8_t *deliver_tail(lzw_decoder &d, uint8_t *row, uint8_t *row_end) {
 template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_source &src) {
     using block = typename block_traits<B>::type;
     block *const blocks = block_traits<B>::table(d);
-    uint32_t *const metas = d.meta_table;
+    // The lengths and links are reached through d, at a fixed offset from
+    // the register that holds it; a pointer of their own would take one more.
+    uint32_t (&metas)[lzw_table_size] = d.meta_table;
     uint8_t *const row = lzw_row(d);
     uint8_t *const row_end = row + d.row_length;
     uint8_t *out = deliver_tail(d, row, row_end);

@@ -19,7 +19,7 @@ namespace gif2bmp {
 namespace {
 
 #if defined(_WIN32)
-const char plugin_file_name[] = "gfrd.dll";
+const char plugin_file_name[] = GIF2BMP_PLUGIN_FILE;
 const char dir_separators[] = "\\/";
 
 std::string executable_path() {
@@ -30,7 +30,7 @@ std::string executable_path() {
     return utf8_from_wide(buffer, n);
 }
 #else
-const char plugin_file_name[] = "libgfrd.so";
+const char plugin_file_name[] = GIF2BMP_PLUGIN_FILE;
 const char dir_separators[] = "/";
 
 std::string executable_path() {
@@ -72,13 +72,15 @@ std::string default_plugin_path() {
 #ifdef GIF2BMP_INSTALLED_LIBDIR
     // An installed gif2bmp lives in bin/ and its library in the library
     // folder; the relative path between the two is fixed when installing.
-    std::string installed =
-        dir + dir_separators[0] + GIF2BMP_INSTALLED_LIBDIR + dir_separators[0] + plugin_file_name;
+    std::string libdir = dir + dir_separators[0] + GIF2BMP_INSTALLED_LIBDIR;
+    std::string installed = libdir + dir_separators[0] + plugin_file_name;
     if (file_exists(installed)) {
 #if !defined(_WIN32)
+        // The folder without its "..", the file by its own name (the
+        // SONAME's link, not the file it leads to).
         char resolved[PATH_MAX];
-        if (realpath(installed.c_str(), resolved))
-            return resolved;
+        if (realpath(libdir.c_str(), resolved))
+            return std::string(resolved) + dir_separators[0] + plugin_file_name;
 #endif
         return installed;
     }

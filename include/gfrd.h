@@ -20,9 +20,37 @@
  *
  * Messages: a failing entry point leaves a message id in the calling
  * thread's slot; GFRDerror_string turns it into text. Nothing clears it.
+ *
+ * File offsets are 32-bit and signed: start_offset, host_io.seek's distance
+ * and answer. A GIF must begin, and end, within the first 2 GiB of its file.
+ *
+ * String 1000 of the plug-in's string table is no message: it is the format
+ * description and the file pattern for a host's file dialogs, each ended by
+ * '~': "CompuServe GIF~*.gif~". On Windows a host reads it from the DLL's
+ * resources, LoadStringA(module, GFRD_STRING_FORMAT, buffer, size) with the
+ * module that LoadLibrary answered; GFRDerror_string never gives it. The
+ * Linux library has no resources: there the same text is GFRD_FORMAT_TEXT.
+ *
+ * This header is also read by the resource compiler (RC_INVOKED), which
+ * takes the version numbers from it and nothing else.
  */
 #ifndef GFRD_H
 #define GFRD_H
+
+/* The version of the library and of this header: the one source of the
+   version of the build, the package and the DLL's version resource. The
+   SONAME of the Linux library carries the major number (libgfrd.so.2). */
+#define GFRD_VERSION_MAJOR 2
+#define GFRD_VERSION_MINOR 0
+#define GFRD_VERSION_PATCH 1
+#define GFRD_VERSION "2.0.1"
+#define GFRD_VERSION_NUMBER \
+    (GFRD_VERSION_MAJOR * 10000 + GFRD_VERSION_MINOR * 100 + GFRD_VERSION_PATCH)
+
+/* String 1000 of the string table, the format description and file pattern. */
+#define GFRD_FORMAT_TEXT "CompuServe GIF~*.gif~"
+
+#ifndef RC_INVOKED
 
 #include <stdint.h>
 
@@ -87,7 +115,8 @@ typedef struct host_io {
     int32_t(GFRD_CALL *seek)(uint32_t file, int32_t distance, int32_t origin);
 } host_io;
 
-/* The host's progress record; done and since_last are updated in place. */
+/* The host's progress record; done and since_last are updated in place.
+   Every count is of output bytes, bytes_per_row per delivered row. */
 typedef struct progress_info {
     /* Called between rows; answer 0 to cancel the read. May be null. */
     int32_t(GFRD_CALL *notify)(uint32_t first_arg, uint32_t percent, uint32_t third_arg);
@@ -110,8 +139,9 @@ typedef struct dib_info {
 
 /* Ordinal 2. Answers 1; keeps nothing. */
 GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension);
-/* Ordinal 3. Opens the first image of the GIF at start_offset of file.
-   Answers 1 (handle in *handle_out), 3 or 6; on failure file is closed. */
+/* Ordinal 3. Opens the first image of the GIF at start_offset of file (an
+   offset below 2 GiB). Answers 1 (handle in *handle_out), 3 or 6; on
+   failure file is closed. file_name is kept, unread, for GFRDopen. */
 GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handle_out,
                                           uint32_t file, uint32_t start_offset,
                                           uint32_t ignored, const host_io *io);
@@ -122,8 +152,32 @@ GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
 GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored);
 /* Ordinal 6. Releases the image's file, keeping the image. Answers 1 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image);
-/* Ordinal 7. Delivers the next strip of rows, bottom-up. Answers 1, 6, 8,
-   10 or 23. */
+/* Ordinal 7. Delivers the next strip of rows, bottom-up: the strip's first
+   row at dest + (rows - 1) * bytes_per_row, its last at dest. Answers 1, 6,
+   8, 10 or 23.
+
+   bytes_per_row is both the distance from one row of dest to the next and
+   the number of output bytes delivered per row, in the form the DIB header
+   declares (biBitCount 1, 4 or 8); normally the DIB row size,
+   (width * bits + 31) / 32 * 4. x_offset is the first output byte of each
+   row that is delivered, counted in output bytes: pixels at 8 bits, pairs
+   of pixels at 4 bits, groups of eight at 1 bit. A narrower row is a window
+   of the image row from x_offset on; output bytes past the image's width
+   (the DIB row's padding, or a window beyond the width) are index 0.
+   The one exception: at 8 bits with bytes_per_row of at least the width,
+   the rows are decoded straight into dest, x_offset is not used, and the
+   bytes after the first width bytes of each row keep what they held.
+
+   A non-interlaced image is read from its current row on, one strip after
+   another or after GFRDset_row; a row asked for past the last one answers
+   10. An interlaced image is read whole (rows at least the height), or one
+   strip at a time with GFRDset_row before each.
+
+   What dest holds afterwards. 1: every row of the strip. 10: the rows
+   before the failed one; the failed row as far as the data went (the rest
+   of it is not defined); later rows untouched. 23 (progress->notify
+   answered 0): every row delivered up to and including the one just
+   reported; later rows untouched. 6 and 8: untouched. */
 GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t rows,
                                          uint32_t bytes_per_row, uint32_t x_offset,
                                          progress_info *progress);
@@ -144,7 +198,9 @@ GFRD_API const char *GFRD_CALL GFRDget_ver(void);
 GFRD_API int32_t GFRD_CALL GFRDimg_name(uint32_t image, uint32_t ignored);
 /* Ordinal 18. Answers 9. */
 GFRD_API int32_t GFRD_CALL GFRDescape(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
-/* Ordinal 22. Answers 1 when first_bytes begin with "GIF", else 0. */
+/* Ordinal 22. Answers 1 when first_bytes begin with "GIF", else 0. Reads at
+   most 3 bytes, one by one, and stops at the first that differs: the host
+   passes at least 3 bytes (a shorter file padded with zeros). */
 GFRD_API int32_t GFRD_CALL GFRDverify_img(const unsigned char *first_bytes, uint32_t a,
                                           uint32_t b);
 /* Ordinal 100. Does nothing. */
@@ -158,5 +214,7 @@ GFRD_API void GFRD_CALL GFRDfree_dib(void *bitmap_info);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* RC_INVOKED */
 
 #endif /* GFRD_H */

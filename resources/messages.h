@@ -1,13 +1,16 @@
 /*
- * The one source of the plug-in's texts and version numbers. The Windows
- * resource script builds its string table and version resource from it, and
- * the POSIX string loader and the version text use it too.
+ * The one source of the plug-in's texts, and of the version resource's form
+ * of the version numbers of gfrd.h. The Windows resource script builds its
+ * string table and version resource from it, and the POSIX string loader
+ * and the version text use it too.
  *
  * Kept to what both the C/C++ compilers and the resource compiler's
  * preprocessor understand: macros only.
  */
 #ifndef GFRD_MESSAGES_H
 #define GFRD_MESSAGES_H
+
+#include "gfrd.h"
 
 /* The string table, US English: id, text. There are no strings 0 and 8. */
 #define GFRD_STRING_TABLE(X)                                                   \
@@ -25,10 +28,12 @@
 /* The version text that GFRDget_ver answers. */
 #define GFRD_VERSION_TEXT "GIF File Reader V1.0"
 
-/* The version resource. */
-#define GFRD_FILEVERSION_BINARY 2, 0, 0, 1
+/* The version resource, from the version numbers of gfrd.h (their one
+   source). The texts are spelled out for the resource compiler; CMake checks
+   them against the numbers when it configures a build. */
+#define GFRD_FILEVERSION_BINARY GFRD_VERSION_MAJOR, GFRD_VERSION_MINOR, 0, GFRD_VERSION_PATCH
 #define GFRD_FILEVERSION_TEXT "2, 0, 0, 1"
-#define GFRD_PRODUCTVERSION_BINARY 2, 0, 0, 1
+#define GFRD_PRODUCTVERSION_BINARY GFRD_FILEVERSION_BINARY
 #define GFRD_PRODUCTVERSION_TEXT "2.00.1"
 
 #endif

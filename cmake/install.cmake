@@ -18,6 +18,7 @@ if(TARGET gif2bmp)
   # On Windows gif2bmp.exe lands beside gfrd.dll; elsewhere it finds the
   # library in the library folder through the relative path compiled in.
   install(TARGETS gif2bmp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/gif2bmp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 install(EXPORT gfrd-targets NAMESPACE gfrd:: FILE gfrdTargets.cmake

@@ -1209,8 +1209,64 @@ TEST(Gif2bmp, VersionAndHelp) {
     r = run_gif2bmp({"--help"}, dir.path());
     EXPECT_EQ(r.status, 0) << describe(r);
     for (const char *option : {"--output-dir", "--jobs", "--plugin", "--offset", "--strip",
-                               "--max-bytes", "--info", "--quiet", "--version"})
+                               "--max-bytes", "--info", "--json", "--no-clobber", "--verbose",
+                               "--quiet", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << "--help does not name " << option;
+}
+
+// Runs a shell command; answers its exit status, with its standard output
+// and standard error in out and err.
+int run_shell(const std::string &command, std::string &out, std::string &err) {
+    work_dir dir;
+    std::string full = "(" + command + ") >'" + (dir / "out").string() + "' 2>'" +
+                       (dir / "err").string() + "'";
+    int status = std::system(full.c_str());
+    out = slurp(dir / "out");
+    err = slurp(dir / "err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Gif2bmp, TheManualPageRendersCleanlyAndNamesEveryOption) {
+    const std::string page = GIF2BMP_MANUAL;
+    ASSERT_TRUE(fs::exists(page)) << page;
+    std::string text, warnings;
+    int status = run_shell("MANWIDTH=100 man --warnings=all -E UTF-8 -l '" + page + "'", text,
+                           warnings);
+    ASSERT_EQ(status, 0) << warnings;
+    EXPECT_EQ(warnings, "") << "man -l " << page << " warns";
+    // Every option that --help lists, as a word of the rendered page.
+    work_dir dir;
+    run_result help = run_gif2bmp({"--help"}, dir.path());
+    ASSERT_EQ(help.status, 0) << describe(help);
+    std::vector<std::string> options;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || start == 0 || line[start] != '-')
+            continue;
+        std::istringstream words(line.substr(start));
+        for (std::string word; words >> word && word[0] == '-';) {
+            if (word.back() == ',')
+                word.pop_back();
+            options.push_back(word);
+        }
+    }
+    EXPECT_GE(options.size(), 19u) << help.out;
+    for (const std::string &option : options) {
+        bool found = false;
+        for (size_t at = text.find(option); at != std::string::npos && !found;
+             at = text.find(option, at + 1)) {
+            char before = at ? text[at - 1] : ' ', after = text[at + option.size()];
+            found = !std::isalnum(static_cast<unsigned char>(before)) && before != '-' &&
+                    !std::isalnum(static_cast<unsigned char>(after)) && after != '-';
+        }
+        EXPECT_TRUE(found) << "the manual page does not name " << option;
+    }
+    for (const char *section : {"EXIT STATUS", "EXAMPLES", "OPTIONS"})
+        EXPECT_NE(text.find(section), std::string::npos) << "no " << section << " section";
+    for (const char *status_text : {"0", "1", "2", "130"})
+        EXPECT_NE(text.find("\n       " + std::string(status_text) + "  "), std::string::npos)
+            << "exit status " << status_text << " is not described";
 }
 
 TEST(Gif2bmp, MaxBytesRefusesLargerImagesBeforeReading) {

@@ -38,23 +38,18 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "gfrd.h"
 #include "platform/platform.h"
 
 namespace gfrd {
 namespace {
 
-inline uint64_t load64(const void *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 inline uint32_t load32(const void *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void store64(void *p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline void store32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Why the decoding of a row stopped; mapped to the caller's 1 or 10 in one

@@ -30,11 +30,6 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
         return GFRD_OK;
     }
 
-    scratch_row scratch(image.width);
-    if (!scratch.get()) {
-        store_message(GFRD_MSG_NO_MEMORY);
-        return GFRD_NO_MEMORY;
-    }
     if (backward)
         gif_restart(image);
     // Rows that fail to decode while skipping are passed over.
@@ -42,7 +37,7 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
     // They still count as decoded rows: the skip decodes the same rows
     // whatever went before it, so current_row holds where it stands.
     for (uint32_t r = start; r < target; ++r)
-        (void)lzw_decode_row(*image.decoder, scratch.get(), source);
+        (void)lzw_decode_row(*image.decoder, source);
     image.current_row = uint16_t(target);
     image.position = position_counted;
     return GFRD_OK;

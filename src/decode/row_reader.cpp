@@ -24,26 +24,36 @@ uint16_t interlace_pass(uint32_t r) {
     return pass;
 }
 
-// Decodes one row into dest (null: decoded and dropped) and converts it to
-// the output form. Rows at 8 bits per pixel that the destination can hold
-// whole are decoded straight into it.
-int32_t gif_decode_row(gif_image &image, uint8_t *dest, uint8_t *scratch, uint32_t x_offset,
-                       uint32_t bytes_per_row) {
-    const bool direct = dest && image.depth >= 5 && bytes_per_row >= image.width;
-    uint8_t *const target = direct ? dest : scratch;
-    const int32_t result = lzw_decode_row(*image.decoder, target, gif_word_source(image.reader));
+// Decodes one row (into the decoder's own row) and delivers it into dest
+// (null: decoded and dropped) in the output form: copied at 8 bits per
+// pixel, packed at 4 and 1. The host's bytes past the image's width are
+// never written.
+int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
+                       uint32_t x_offset, uint32_t bytes_per_row) {
+    lzw_decoder &decoder = *image.decoder;
+    const int32_t result = lzw_decode_row(decoder, source);
     if (dest) {
+        uint8_t *const row = lzw_row(decoder);
         // A row that the End code or the data ends early reads index 0 in
-        // its rest, whether it was decoded into the host's row or into the
-        // scratch row (where it would otherwise keep the pixels of the row
-        // before): every output form and row size then shows the same
-        // pixels, and the host's buffer never shows through. The host's
-        // bytes past the image's width stay as they were.
-        const int32_t filled = image.decoder->row_filled;
+        // its rest, in every output form and row size, and the host's
+        // buffer never shows through.
+        const int32_t filled = decoder.row_filled;
         if (filled < int32_t(image.width))
-            std::memset(target + filled, 0, size_t(image.width) - size_t(filled));
-        if (!direct)
-            deliver_row(dest, scratch, image.width, bytes_per_row, x_offset, image.depth);
+            std::memset(row + filled, 0, size_t(image.width) - size_t(filled));
+        if (image.depth >= 5 && bytes_per_row >= image.width) {
+            std::memcpy(dest, row, image.width);
+        } else {
+            // Packing a last byte that the width only partly fills reads
+            // up to 7 indices past the row, which must read as index 0; the
+            // pending tail of the decoder may stand there, so those bytes
+            // are kept aside meanwhile.
+            uint8_t *const past = row + image.width;
+            uint8_t kept[8];
+            std::memcpy(kept, past, 8);
+            std::memset(past, 0, 8);
+            deliver_row(dest, row, image.width, bytes_per_row, x_offset, image.depth);
+            std::memcpy(past, kept, 8);
+        }
     }
     if (result != 1)
         store_message(GFRD_MSG_BAD_LINES);
@@ -53,13 +63,18 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, uint8_t *scratch, uint32
 // A row asked for past the image's last row: there is nothing to decode, so
 // it is delivered as a row that the data ended before its first pixel (index
 // 0 throughout, the host's bytes past the width kept) and answers 10.
-int32_t gif_row_past_the_end(const gif_image &image, uint8_t *dest, uint8_t *scratch,
-                             uint32_t x_offset, uint32_t bytes_per_row) {
-    if (scratch) {
-        std::memset(scratch, 0, image.width);
-        deliver_row(dest, scratch, image.width, bytes_per_row, x_offset, image.depth);
-    } else {
+int32_t gif_row_past_the_end(gif_image &image, uint8_t *dest, uint32_t x_offset,
+                             uint32_t bytes_per_row) {
+    uint8_t *const row = lzw_row(*image.decoder);
+    if (image.depth >= 5 && bytes_per_row >= image.width) {
         std::memset(dest, 0, image.width);
+    } else {
+        uint8_t *const past = row + image.width;
+        uint8_t kept[8];
+        std::memcpy(kept, past, 8);
+        std::memset(row, 0, size_t(image.width) + 8);
+        deliver_row(dest, row, image.width, bytes_per_row, x_offset, image.depth);
+        std::memcpy(past, kept, 8);
     }
     store_message(GFRD_MSG_BAD_LINES);
     return GFRD_BAD_DATA;
@@ -85,10 +100,6 @@ bool progress_step(progress_info *progress, uint32_t bytes_per_row) {
     return true;
 }
 
-bool needs_scratch(const gif_image &image, uint32_t bytes_per_row) {
-    return image.depth <= 4 || bytes_per_row < image.width || image.interlaced;
-}
-
 } // namespace
 
 int32_t output_bits(int32_t depth) {
@@ -96,23 +107,6 @@ int32_t output_bits(int32_t depth) {
         return 1;
     return depth < 5 ? 4 : 8;
 }
-
-scratch_row::scratch_row(uint32_t width, bool wanted) {
-    if (!wanted)
-        return;
-    const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit, size_t(width) + padding);
-    if (!handle)
-        return;
-    row_ = static_cast<uint8_t *>(plat_lock(handle));
-    if (!row_)
-        plat_free(handle);
-}
-
-scratch_row::~scratch_row() {
-    if (row_)
-        plat_free_locked(row_);
-}
-
 
 uint32_t interlace_row(uint32_t k, uint32_t height) {
     for (int pass = 0; pass < 4; ++pass) {
@@ -128,23 +122,18 @@ uint32_t interlace_row(uint32_t k, uint32_t height) {
 
 int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
-    const bool with_scratch = needs_scratch(image, bytes_per_row);
-    scratch_row scratch_holder(image.width, with_scratch);
-    uint8_t *const scratch = scratch_holder.get();
-    if (with_scratch && !scratch) {
-        store_message(GFRD_MSG_NO_MEMORY);
-        return GFRD_NO_MEMORY;
-    }
+    // The data as a word source, made once for the whole read.
+    const word_source source = gif_word_source(image.reader);
 
     if (!image.interlaced) {
         for (uint32_t k = 0; k < rows; ++k) {
             uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - k);
             // The image's rows bound the work, whatever rows says.
             if (image.current_row >= image.height)
-                return gif_row_past_the_end(image, row, scratch, x_offset, bytes_per_row);
+                return gif_row_past_the_end(image, row, x_offset, bytes_per_row);
             if (image.position == position_at_start)
                 image.position = position_counted;
-            const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
+            const int32_t result = gif_decode_row(image, row, source, x_offset, bytes_per_row);
             if (result != 1) {
                 // The failed row took data without being counted: a later
                 // positioning cannot go on from current_row.
@@ -181,7 +170,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         const bool wanted = r >= window && r - window < rows;
         uint8_t *const row =
             wanted ? dest + size_t(bytes_per_row) * (rows - 1 - (r - window)) : nullptr;
-        const int32_t result = gif_decode_row(image, row, scratch, x_offset, bytes_per_row);
+        const int32_t result = gif_decode_row(image, row, source, x_offset, bytes_per_row);
         if (result != 1) {
             image.position = position_lost;
             return result;

@@ -14,30 +14,13 @@ struct gif_image;
 // Output bits per pixel for a pixel depth: 1 for 1, 8 from 5 up, else 4.
 int32_t output_bits(int32_t depth);
 
-// The scratch row of one call: a zero-filled movable block of the image's
-// width, plus room that packing may read past the last index (it reads
-// index 0 there), released on every way out of the call.
-class scratch_row {
-public:
-    static constexpr uint32_t padding = 8;
-    // Made only when wanted; get() is null when not made or not available.
-    explicit scratch_row(uint32_t width, bool wanted = true);
-    ~scratch_row();
-    scratch_row(const scratch_row &) = delete;
-    scratch_row &operator=(const scratch_row &) = delete;
-    uint8_t *get() const { return row_; }
-
-private:
-    uint8_t *row_ = nullptr;
-};
-
 // Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output,
 // first pixel in the high bits; a last partial byte is padded with index 0.
 void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth);
 
-// Converts a decoded row of width indices (in a scratch row) into
-// bytes_per_row output bytes from output byte x_offset on; positions beyond
-// the image's width receive index 0.
+// Converts a decoded row of width indices into bytes_per_row output bytes
+// from output byte x_offset on; positions beyond the image's width receive
+// index 0 (the 7 indices past the row must read as 0).
 void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t bytes_per_row,
                  uint32_t x_offset, int32_t depth);
 

@@ -283,10 +283,10 @@ std::string torture(const image_case &c) {
     return problems;
 }
 
-TEST(FaultScratchRow, MissingScratchRowDecodesNothing) {
-    // A read or a positioning whose scratch row cannot be had answers 6 with
-    // message 3 and leaves the position where it was: the next read goes on
-    // with the row that would have come first.
+TEST(FaultReadRows, ReadsAndPositioningTakeNoMemory) {
+    // Rows are decoded in the decoder's own row, made with the image: a read
+    // or a positioning takes no memory, so with every allocation failing
+    // they still deliver the rows that come next.
     const image_case c = make_case("4 bits", 4, false);
     fake_host host;
     host.add_file("s.gif", c.gif);
@@ -296,17 +296,15 @@ TEST(FaultScratchRow, MissingScratchRowDecodesNothing) {
     bytes strip(size_t(row_bytes) * 2);
     ASSERT_EQ(GFRDread_rows(handle, strip.data(), 2, row_bytes, 0, nullptr), 1);
 
-    gfrd::store_message(0);
     gfrd::plat_fail_nth(gfrd::fault_alloc, 1);
-    EXPECT_EQ(GFRDread_rows(handle, strip.data(), 2, row_bytes, 0, nullptr), GFRD_NO_MEMORY);
-    EXPECT_EQ(gfrd::last_message(), static_cast<uint32_t>(GFRD_MSG_NO_MEMORY));
+    ASSERT_EQ(GFRDread_rows(handle, strip.data(), 2, row_bytes, 0, nullptr), 1);
+    EXPECT_EQ(compare_strip(c, strip, expected_strip(c, 2, 2, row_bytes), row_bytes), "");
     gfrd::plat_fail_nth(gfrd::fault_alloc, 1);
-    EXPECT_EQ(GFRDset_row(handle, 6), GFRD_NO_MEMORY);
+    EXPECT_EQ(GFRDset_row(handle, 6), 1);
     gfrd::plat_fail_nth(gfrd::fault_any, 0);
 
     ASSERT_EQ(GFRDread_rows(handle, strip.data(), 2, row_bytes, 0, nullptr), 1);
-    EXPECT_EQ(compare_strip(c, strip, expected_strip(c, 2, 2, row_bytes), row_bytes), "")
-        << "the failed calls moved the position";
+    EXPECT_EQ(compare_strip(c, strip, expected_strip(c, 6, 2, row_bytes), row_bytes), "");
     EXPECT_EQ(GFRDclose_image(handle), 1);
 }
 

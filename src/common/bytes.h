@@ -1,6 +1,6 @@
 // Byte helpers: little-endian 16- and 32-bit fields as GIF and the DIB
 // header store them, read and written a byte at a time so that they hold on
-// any host byte order and alignment, and 8 bytes moved in one load or store
+// any host byte order and alignment, and 4 or 8 bytes moved in one load or store
 // in the machine's own order (the whole-block paths of decoding and
 // packing).
 #ifndef GFRD_BYTES_H
@@ -29,6 +29,14 @@ inline void store_le32(uint8_t *p, uint32_t v) {
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
+
+inline uint32_t load32(const void *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void store32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 inline uint64_t load64(const void *p) {
     uint64_t v;

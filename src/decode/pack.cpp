@@ -1,22 +1,174 @@
 // Packing decoded rows into the output form: one index per byte in, 4 or 1
 // bits per pixel out, first pixel in the high bits.
+//
+// The bulk of a row goes through SSE2 where the processor has it: always on
+// x86-64; on i686 the DLL is built for processors without it, so the SSE2
+// loops are compiled for it alone and chosen at run time (CPUID). Elsewhere,
+// and on an i686 without SSE2, 32-bit words carry four indices at a time.
+#include <atomic>
 #include <cstring>
-#ifdef __SSE2__
+
+#if defined(__SSE2__) || (defined(__i386__) && defined(__GNUC__))
+#define GFRD_PACK_SSE2 1
 #include <emmintrin.h>
+#endif
+#if !defined(__SSE2__) && defined(GFRD_PACK_SSE2)
+#include <cpuid.h>
+// An SSE2 function in a build for processors without it. The stack of a
+// 32-bit Windows caller is only 4-byte aligned: the function realigns it for
+// its 16-byte spills.
+#define GFRD_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
+#define GFRD_SSE2_HELPER __attribute__((target("sse2"), always_inline)) inline
+#else
+#define GFRD_SSE2_FUNCTION
+#define GFRD_SSE2_HELPER inline
 #endif
 
 #include "common/bytes.h"
 #include "decode/rows.h"
 
 namespace gfrd {
+namespace {
 
-void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
+// The loops below read indices in the machine's own byte order, first index
+// in the low byte: little-endian machines only (every one the plug-in is
+// built for); elsewhere a byte at a time.
+constexpr bool little_endian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// 4-bit output, eight indices into four bytes per step. Multiplying a word
+// of four nibble-masked indices a b c d (first in the low byte) by 0x1001
+// adds it to itself shifted 12 bits up: byte 1 becomes a << 4 | b and byte 3
+// c << 4 | d, with no carries between the fields.
+uint32_t pack4_words(uint8_t *dest, const uint8_t *indices, uint32_t count) {
+    const uint32_t done = count & ~7u;
+    // gcc would make the multiply by the known constant a shift, a copy and
+    // an add; by a value it cannot see it stays one multiply.
+    uint32_t spread = 0x1001u;
+    __asm__("" : "+r"(spread));
+    for (const uint8_t *const end = indices + done; indices != end; indices += 8, dest += 4) {
+        const uint32_t low = (load32(indices) & 0x0F0F0F0Fu) * spread;
+        const uint32_t high = (load32(indices + 4) & 0x0F0F0F0Fu) * spread;
+        store32(dest, ((low >> 8) & 0xFFu) | ((low >> 16) & 0xFF00u) |
+                          ((high << 8) & 0xFF0000u) | (high & 0xFF000000u));
+    }
+    return done;
+}
+
+// 1-bit output, eight indices into one byte per step. Bit 0 of the four bytes
+// of a word lands, by the multiply, in bits 31 down to 28 of the product in
+// index order; the other products fall below bit 28 or out of the word.
+uint32_t pack1_words(uint8_t *dest, const uint8_t *indices, uint32_t count) {
+    const uint32_t done = count & ~7u;
+    for (const uint8_t *const end = indices + done; indices != end; indices += 8) {
+        const uint32_t low = ((load32(indices) & 0x01010101u) * 0x80402010u) >> 28;
+        const uint32_t high = ((load32(indices + 4) & 0x01010101u) * 0x80402010u) >> 28;
+        *dest++ = uint8_t(low << 4 | high);
+    }
+    return done;
+}
+
+#ifdef GFRD_PACK_SSE2
+// 4-bit output: the multiply by 0x1001 of each 16-bit lane of nibble-masked
+// indices a b (first in the low byte) leaves a << 4 | b in its high byte;
+// the shift brings it down for the pack that gathers the lanes.
+GFRD_SSE2_HELPER __m128i pairs16(const uint8_t *p, __m128i spread) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i masked = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+    return _mm_srli_epi16(_mm_mullo_epi16(masked, spread), 8);
+}
+
+// 64 indices (then 16) per step.
+GFRD_SSE2_FUNCTION uint32_t pack4_sse2(uint8_t *dest, const uint8_t *indices, uint32_t count) {
+    const uint32_t done = count & ~15u;
+    // As in pack4_words: one multiply, not a shift, a copy and an add.
+    __m128i spread = _mm_set1_epi16(0x1001);
+    __asm__("" : "+x"(spread));
+    for (; count >= 64; count -= 64, indices += 64, dest += 32) {
+        const __m128i a = _mm_packus_epi16(pairs16(indices, spread), pairs16(indices + 16, spread));
+        const __m128i b =
+            _mm_packus_epi16(pairs16(indices + 32, spread), pairs16(indices + 48, spread));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + 16), b);
+    }
+    for (; count >= 16; count -= 16, indices += 16, dest += 8) {
+        const __m128i p = pairs16(indices, spread);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest), _mm_packus_epi16(p, p));
+    }
+    return done;
+}
+
+// 1-bit output: each of 16 indices whose bit 0 is set becomes the weight of
+// its place in the output byte (0x80 for the first of eight); the sum of
+// absolute differences against zero adds each eight into the low 16 bits of
+// a 64-bit half: output byte 0 in the first 32-bit lane, byte 1 in the third,
+// 0 in the others.
+GFRD_SSE2_HELPER __m128i bits16(const uint8_t *p) {
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i weights = _mm_setr_epi8(char(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, char(0x80),
+                                          0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, one), one);
+    return _mm_sad_epu8(_mm_and_si128(set, weights), _mm_setzero_si128());
+}
+
+// Output bytes of the 64 indices at p, as eight 16-bit lanes. The sums, below
+// 256, pass the packs unchanged: two 32-to-16 packs put the 32-bit lanes of
+// four sums side by side in output order.
+GFRD_SSE2_HELPER __m128i bits64(const uint8_t *p) {
+    const __m128i first = _mm_packs_epi32(bits16(p), bits16(p + 16));
+    const __m128i second = _mm_packs_epi32(bits16(p + 32), bits16(p + 48));
+    return _mm_packs_epi32(first, second);
+}
+
+// 128 indices per step, then 64, then 16.
+GFRD_SSE2_FUNCTION uint32_t pack1_sse2(uint8_t *dest, const uint8_t *indices, uint32_t count) {
+    const uint32_t done = count & ~15u;
+    for (; count >= 128; count -= 128, indices += 128, dest += 16) {
+        const __m128i bytes = _mm_packus_epi16(bits64(indices), bits64(indices + 64));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest), bytes);
+    }
+    if (count >= 64) {
+        const __m128i words = bits64(indices);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest), _mm_packus_epi16(words, words));
+        count -= 64;
+        indices += 64;
+        dest += 8;
+    }
+    for (; count >= 16; count -= 16, indices += 16, dest += 2) {
+        const __m128i x = bits16(indices);
+        dest[0] = uint8_t(_mm_cvtsi128_si32(x));
+        dest[1] = uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(x, 8)));
+    }
+    return done;
+}
+
+bool have_sse2() {
+#ifdef __SSE2__
+    return true;
+#else
+    // 0: not asked yet, 1: no, 2: yes. Every thread that asks gets the same
+    // answer, so a race only asks twice.
+    static std::atomic<int> known{0};
+    int answer = known.load(std::memory_order_relaxed);
+    if (answer == 0) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        answer = __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) ? 2 : 1;
+        known.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 2;
+#endif
+}
+#endif
+
+// What the bulk loops leave: fewer than eight indices, a byte at a time; a
+// last partial byte is padded with index 0.
+void pack_rest(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
     if (depth == 1) {
-        // Eight indices at a time: bit 0 of byte i moves to bit 7 - i of the
-        // top byte; the products of the multiply never collide or carry.
         for (; count >= 8; count -= 8, indices += 8) {
-            const uint64_t bits = load64(indices) & 0x0101010101010101u;
-            *dest++ = uint8_t((bits * 0x8040201008040201u) >> 56);
+            uint8_t byte = 0;
+            for (uint32_t i = 0; i < 8; ++i)
+                byte = uint8_t(byte | ((indices[i] & 1) << (7 - i)));
+            *dest++ = byte;
         }
         if (count > 0) {
             uint8_t byte = 0;
@@ -26,54 +178,74 @@ void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t 
         }
         return;
     }
-    // Each pair of indices becomes one byte, the first in its high four
-    // bits: sixteen at a time where SSE2 is there, else eight.
-#ifdef __SSE2__
-    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
-    const __m128i high_of_low_byte = _mm_set1_epi16(0x00F0);
-    for (; count >= 16; count -= 16, indices += 16) {
-        const __m128i v =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(indices)), low_nibbles);
-        const __m128i pairs = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 4), high_of_low_byte),
-                                           _mm_srli_epi16(v, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dest), _mm_packus_epi16(pairs, pairs));
-        dest += 8;
-    }
-#endif
-    for (; count >= 8; count -= 8, indices += 8) {
-        uint64_t v = load64(indices) & 0x0F0F0F0F0F0F0F0Fu;
-        v = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FFu;
-        v = (v | (v >> 8)) & 0x0000FFFF0000FFFFu;
-        v = v | (v >> 16);
-        const uint32_t packed = uint32_t(v);
-        std::memcpy(dest, &packed, 4);
-        dest += 4;
-    }
     for (; count >= 2; count -= 2, indices += 2)
         *dest++ = uint8_t(((indices[0] & 0x0F) << 4) | (indices[1] & 0x0F));
     if (count > 0)
         *dest = uint8_t((indices[0] & 0x0F) << 4);
 }
 
+} // namespace
+
+// The bulk loops answer how many indices they packed, a multiple of 8; the
+// caller moves on by that many. (Passing the positions by reference instead
+// would make gcc keep them in memory on i686, as the output stores might
+// change them.)
+void pack_pixels_without_sse2(uint8_t *dest, const uint8_t *indices, uint32_t count,
+                              int32_t depth) {
+    if (little_endian) {
+        const uint32_t done =
+            depth == 1 ? pack1_words(dest, indices, count) : pack4_words(dest, indices, count);
+        dest += depth == 1 ? done / 8 : done / 2;
+        indices += done;
+        count -= done;
+    }
+    pack_rest(dest, indices, count, depth);
+}
+
+namespace {
+// pack_pixels, inline in the row's delivery: a call costs more than the
+// packing of a short row.
+inline void pack_row(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
+#ifdef GFRD_PACK_SSE2
+    if (have_sse2()) {
+        const uint32_t done =
+            depth == 1 ? pack1_sse2(dest, indices, count) : pack4_sse2(dest, indices, count);
+        dest += depth == 1 ? done / 8 : done / 2;
+        indices += done;
+        count -= done;
+        if (count == 0)
+            return;
+    }
+#endif
+    pack_pixels_without_sse2(dest, indices, count, depth);
+}
+} // namespace
+
+void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
+    pack_row(dest, indices, count, depth);
+}
+
 void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t bytes_per_row,
                  uint32_t x_offset, int32_t depth) {
+    // In 32 bits (64-bit division is a library call on i686): the width is
+    // below 2^16, so an offset within it times 8 fits.
     const uint32_t bits = uint32_t(output_bits(depth));
-    const uint32_t per_byte = 8 / bits;
-    const uint64_t first = uint64_t(x_offset) * per_byte;
-    const uint64_t indices_left = first < width ? width - first : 0;
-    uint64_t whole = indices_left / per_byte;
-    if (whole > bytes_per_row)
-        whole = bytes_per_row;
-    uint32_t written = uint32_t(whole);
+    const uint32_t shift = bits == 8 ? 0 : bits == 4 ? 1 : 3; // indices per byte, as a shift
+    uint32_t first = width;
+    if (x_offset < width && (x_offset << shift) < width)
+        first = x_offset << shift;
+    const uint32_t indices_left = width - first;
+    uint32_t written = indices_left >> shift;
+    if (written > bytes_per_row)
+        written = bytes_per_row;
     if (bits == 8) {
         std::memcpy(dest, scratch + first, written);
     } else {
-        pack_pixels(dest, scratch + first, written * per_byte, depth);
+        pack_row(dest, scratch + first, written << shift, depth);
         // A last byte that the width only partly fills: the scratch row's
         // padding supplies index 0 for the rest of it.
-        if (written < bytes_per_row && indices_left % per_byte != 0) {
-            pack_pixels(dest + written, scratch + first + uint64_t(written) * per_byte, per_byte,
-                        depth);
+        if (written < bytes_per_row && (indices_left & ((1u << shift) - 1)) != 0) {
+            pack_rest(dest + written, scratch + first + (written << shift), 1u << shift, depth);
             ++written;
         }
     }

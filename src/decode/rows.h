@@ -17,6 +17,10 @@ int32_t output_bits(int32_t depth);
 // Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output,
 // first pixel in the high bits; a last partial byte is padded with index 0.
 void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth);
+// The same on a processor without SSE2, whatever this one has (pack_pixels
+// takes it there; the tests take it everywhere).
+void pack_pixels_without_sse2(uint8_t *dest, const uint8_t *indices, uint32_t count,
+                              int32_t depth);
 
 // Converts a decoded row of width indices into bytes_per_row output bytes
 // from output byte x_offset on; positions beyond the image's width receive

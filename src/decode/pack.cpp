@@ -225,7 +225,7 @@ void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t 
     pack_row(dest, indices, count, depth);
 }
 
-void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t bytes_per_row,
+void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t bytes_per_row,
                  uint32_t x_offset, int32_t depth) {
     // In 32 bits (64-bit division is a library call on i686): the width is
     // below 2^16, so an offset within it times 8 fits.
@@ -239,13 +239,13 @@ void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t
     if (written > bytes_per_row)
         written = bytes_per_row;
     if (bits == 8) {
-        std::memcpy(dest, scratch + first, written);
+        std::memcpy(dest, row + first, written);
     } else {
-        pack_row(dest, scratch + first, written << shift, depth);
-        // A last byte that the width only partly fills: the scratch row's
-        // padding supplies index 0 for the rest of it.
+        pack_row(dest, row + first, written << shift, depth);
+        // A last byte that the width only partly fills: the indices past
+        // the row read as 0 for the rest of it.
         if (written < bytes_per_row && (indices_left & ((1u << shift) - 1)) != 0) {
-            pack_rest(dest + written, scratch + first + (written << shift), 1u << shift, depth);
+            pack_rest(dest + written, row + first + (written << shift), 1u << shift, depth);
             ++written;
         }
     }

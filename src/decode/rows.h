@@ -25,7 +25,7 @@ void pack_pixels_without_sse2(uint8_t *dest, const uint8_t *indices, uint32_t co
 // Converts a decoded row of width indices into bytes_per_row output bytes
 // from output byte x_offset on; positions beyond the image's width receive
 // index 0 (the 7 indices past the row must read as 0).
-void deliver_row(uint8_t *dest, const uint8_t *scratch, uint32_t width, uint32_t bytes_per_row,
+void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t bytes_per_row,
                  uint32_t x_offset, int32_t depth);
 
 // Interlace: the image row that the k-th decoded row of an image of the given

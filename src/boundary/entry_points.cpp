@@ -20,11 +20,14 @@ constexpr uint32_t trace_level = 4;
 // One resolution of an image handle for the length of a call: the record is
 // locked on construction and unlocked on every way out. Resolutions nest, so
 // an entry point called while the caller holds the same handle resolved
-// leaves the caller's resolution in force.
+// leaves the caller's resolution in force. A handle resolves only to a live
+// image record of this module: a block of the record's size that carries
+// the tag. The platform may give a freed handle out again at once, for a
+// header-and-palette block or a block of the host's, and such a block is
+// never taken for an image.
 class resolved_image {
 public:
-    explicit resolved_image(uint32_t handle)
-        : handle_(handle), image_(static_cast<gif_image *>(plat_lock(handle))) {}
+    explicit resolved_image(uint32_t handle) : handle_(handle), image_(lock_image(handle)) {}
     ~resolved_image() {
         if (image_)
             plat_unlock(handle_);
@@ -40,6 +43,15 @@ public:
     void forget() { image_ = nullptr; }
 
 private:
+    static gif_image *lock_image(uint32_t handle) {
+        auto *image = static_cast<gif_image *>(plat_lock(handle));
+        if (image && (plat_size(handle) < sizeof(gif_image) || image->tag != image_tag)) {
+            plat_unlock(handle);
+            return nullptr;
+        }
+        return image;
+    }
+
     uint32_t handle_;
     gif_image *image_;
 };
@@ -86,6 +98,7 @@ GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image) {
     resolved_image record(image);
     if (!record)
         return bad_handle();
+    record->tag = 0;
     gif_close(*record);
     record.forget();
     plat_unlock(image);

@@ -163,6 +163,7 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
         return fail(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
 
     gif_start_data(image->reader, io_table, file);
+    image->tag = image_tag;
     plat_unlock(handle);
     return GFRD_OK;
 }

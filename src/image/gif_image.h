@@ -20,8 +20,15 @@ enum decode_position : uint32_t {
     position_lost = 2,     // a row failed to decode: it took data that no counter holds
 };
 
+// The tag of a record that GFRDinit_image has made and GFRDclose_image has
+// not yet freed: with the block's size it tells an image handle from any
+// other block's handle, such as a freed handle the platform has given out
+// again.
+constexpr uint32_t image_tag = 0x64726667; // "gfrd"
+
 // One movable block per image; its handle is the image handle.
 struct gif_image {
+    uint32_t tag;            // image_tag while the record is a live image
     const char *file_name;   // the host's pointer, handed back to its open
     uint32_t file;           // the host's file handle; 0 while released
     const host_io *io;       // the host's file functions

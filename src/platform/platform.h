@@ -35,6 +35,9 @@ void plat_unlock(mem_handle h);
 mem_handle plat_handle(const void *p);
 // Frees a block, locked or not.
 void plat_free(mem_handle h);
+// The size of a block in bytes (at least what was asked for); 0 when the
+// handle names no block.
+size_t plat_size(mem_handle h);
 
 // The one thread-local slot of the module.
 constexpr uint32_t tls_none = 0xFFFFFFFFu;

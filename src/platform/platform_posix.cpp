@@ -98,6 +98,13 @@ void plat_unlock(mem_handle h) {
     }
 }
 
+size_t plat_size(mem_handle h) {
+    memory_table &m = memory();
+    std::lock_guard<std::mutex> guard(m.mutex);
+    auto it = m.blocks.find(h);
+    return it != m.blocks.end() ? it->second->size : 0;
+}
+
 mem_handle plat_handle(const void *p) {
     if (!p)
         return 0;

@@ -30,6 +30,8 @@ mem_handle plat_handle(const void *p) {
 
 void plat_free(mem_handle h) { GlobalFree(to_global(h)); }
 
+size_t plat_size(mem_handle h) { return h == 0 ? 0 : GlobalSize(to_global(h)); }
+
 
 uint32_t plat_tls_alloc() {
     if (plat_fault_due(fault_tls))

@@ -1,10 +1,15 @@
 // The entry points that only answer, the per-thread messages, and every
 // image entry point given a handle that does not resolve.
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "abi_common.h"
 
@@ -170,23 +175,58 @@ TEST_F(answering, handle_0_answers_8_with_message_4_and_touches_nothing) {
     EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
 }
 
-#if !defined(_WIN32)
-// The POSIX memory never lets a freed handle resolve again.
-TEST_F(answering, a_closed_image_handle_answers_8) {
-    bytes gif = gif_at_depth(8, 2, 2, {1, 2, 3, 4});
-    uint32_t image = open_gif(gif);
-    ASSERT_EQ(p.close_image(image), GFRD_OK);
+// A closed image's handle answers 8, also when the platform has given the
+// value out again for another block at once (Windows does: the header block
+// of the next image can get it), and so do the handles of blocks that are no
+// image record. The other image and its header block stay as they were.
+TEST_F(answering, handles_that_name_no_live_image_answer_8) {
+    const bytes gif = gif_at_depth(8, 2, 2, {1, 2, 3, 4});
+    const uint32_t closed = open_gif(gif, "a.gif");
+    const uint32_t other = open_gif(gif, "b.gif");
+    ASSERT_EQ(p.close_image(closed), GFRD_OK);
+    // Header blocks of the other image, made after the close: on Windows
+    // one of them is likely to get the closed image's handle.
+    std::vector<dib_info> infos(8);
+    for (dib_info &info : infos) ASSERT_EQ(p.build_dib_head(other, &info), GFRD_OK);
+    std::vector<std::pair<std::string, uint32_t>> handles = {{"a closed image", closed}};
+#if defined(_WIN32)
+    for (size_t i = 0; i < infos.size(); ++i)
+        handles.push_back({"header-and-palette block " + std::to_string(i),
+                           static_cast<uint32_t>(
+                               reinterpret_cast<uintptr_t>(GlobalHandle(infos[i].bitmap_info)))});
+    HGLOBAL own = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 16384);
+    ASSERT_NE(own, nullptr);
+    handles.push_back({"a zero-filled block of the host's",
+                       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(own))});
+#endif
+    const uint8_t *header = static_cast<const uint8_t *>(infos[0].bitmap_info);
+    const std::vector<uint8_t> header_before(header, header + 40 + 4 * 256);
     host.clear_calls();
-    for (const handle_call &c : handle_calls()) {
-        set_known_message(p);
-        int32_t r = c.call(p, image);
-        EXPECT_EQ(r, GFRD_BAD_HANDLE) << c.name << ": have " << r << ", want 8";
-        EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
+    for (const auto &h : handles) {
+        SCOPED_TRACE(h.first);
+        for (const handle_call &c : handle_calls()) {
+            set_known_message(p);
+            int32_t r = c.call(p, h.second);
+            EXPECT_EQ(r, GFRD_BAD_HANDLE) << c.name << ": have " << r << ", want 8";
+            EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
+        }
     }
     EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
-    EXPECT_TRUE(host.all_closed_once());
-}
+    for (const dib_info &info : infos) {
+        EXPECT_TRUE(std::equal(header_before.begin(), header_before.end(),
+                               static_cast<const uint8_t *>(info.bitmap_info)))
+            << "a header block was written";
+        free_dib(p, info.bitmap_info);
+    }
+#if defined(_WIN32)
+    GlobalFree(own);
 #endif
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(other, 2, 4, out), GFRD_OK);
+    EXPECT_EQ(out[0][1], 2);
+    EXPECT_EQ(p.close_image(other), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
+}
 
 // Threads that fail differently each read back their own message only.
 TEST_F(answering, messages_are_kept_per_thread) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "boundary/boundary.h"
+#include "gfrd.h"
+#include "image/gif_image.h"
 #include "platform/platform.h"
 #include "unit_common.h"
 
@@ -88,6 +90,59 @@ TEST(PlatformMemory, FreedHandlesNeverResolveAgain) {
     }
     EXPECT_EQ(plat_lock(gone), nullptr);
     for (size_t i = 0; i < later.size(); i += 2) plat_free(later[i]);
+}
+
+TEST(PlatformMemory, SizeOfABlockAndOfNone) {
+    mem_handle h = plat_alloc(image_flags, 4352);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(plat_size(h), 4352u);
+    plat_free(h);
+    EXPECT_EQ(plat_size(h), 0u) << "a freed block";
+    EXPECT_EQ(plat_size(0), 0u);
+}
+
+// A handle resolves only to a live image record: blocks of other sizes, a
+// block of the record's size that GFRDinit_image did not make, and a record
+// that GFRDclose_image has closed all answer 8 with message 4, and the entry
+// points touch none of them.
+TEST(PlatformMemory, OnlyLiveImageRecordsResolve) {
+    std::vector<uint8_t> junk(sizeof(gif_image) + 64, 0x5A);
+    struct row {
+        const char *what;
+        size_t size;
+        bool zero;
+    } cases[] = {
+        {"a block of 48 bytes, zero-filled", 48, true},
+        {"a block of 64 KB, zero-filled", 65536, true},
+        {"a block of the record's size, zero-filled", sizeof(gif_image), true},
+        {"a block of the record's size, full of 0x5A", sizeof(gif_image), false},
+        {"a larger block, full of 0x5A", sizeof(gif_image) + 64, false},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(c.what);
+        mem_handle h = plat_alloc(image_flags, c.size);
+        ASSERT_NE(h, 0u);
+        auto *block = static_cast<uint8_t *>(plat_lock(h));
+        if (!c.zero) std::memcpy(block, junk.data(), c.size);
+        const std::vector<uint8_t> before(block, block + c.size);
+        plat_unlock(h);
+        store_message(0);
+        uint8_t row_bytes[16] = {};
+        dib_info info{};
+        EXPECT_EQ(GFRDimg_name(h, 0), GFRD_BAD_HANDLE);
+        EXPECT_EQ(last_message(), GFRD_MSG_BAD_HANDLE);
+        EXPECT_EQ(GFRDread_rows(h, row_bytes, 1, sizeof row_bytes, 0, nullptr), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDset_row(h, 2), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDbuildDIBhead(h, &info), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDopen(h, 0), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDclose_keep(h), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDclose_image(h), GFRD_BAD_HANDLE);
+        block = static_cast<uint8_t *>(plat_lock(h));
+        ASSERT_NE(block, nullptr) << "the block was freed";
+        EXPECT_TRUE(std::vector<uint8_t>(block, block + c.size) == before) << "the block was written";
+        plat_unlock(h);
+        plat_free(h);
+    }
 }
 
 TEST(PlatformMemory, FreeLockedReleasesByAddress) {

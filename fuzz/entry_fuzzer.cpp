@@ -700,7 +700,7 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     int32_t r = GFRDinit_image(name, &handle, first, junk, 0x99u, &io_table);
     after_call("GFRDinit_image", r, {GFRD_OK, GFRD_NOT_GIF, GFRD_NO_MEMORY}, log);
     if (r != GFRD_OK) {
-        check(handle == 0 || handle == 0xDEADBEEFu, "handle_out after a failure", (long)handle, 0);
+        check(handle == 0, "handle_out after a failure", (long)handle, 0);
         check(host.files.size() == 1 && host.files[0].closes == 1,
               "file closes after a failed GFRDinit_image", host.files[0].closes, 1);
         gfrd::plat_fail_nth(gfrd::fault_any, 0);

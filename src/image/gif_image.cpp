@@ -64,46 +64,46 @@ bool find_image_separator(const host_io &io, uint32_t file) {
 
 int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t file,
                        uint32_t start_offset, const host_io *io_table) {
-    if (!io_table || !handle_out) {
+    // The host's variable holds 0 after every failure, the image handle
+    // only once the image is ready.
+    if (handle_out)
+        *handle_out = 0;
+    if (!io_table) {
+        // Without the host's file functions the file cannot even be closed.
         store_message(GFRD_MSG_READ_ERROR);
         return GFRD_NOT_GIF;
     }
     const host_io &io = *io_table;
+    // Every failure from here on closes the host's file, once.
+    auto fail_early = [&](uint32_t message, int32_t result) {
+        io.close(file);
+        store_message(message);
+        return result;
+    };
+    if (!handle_out) // nowhere to hand the image to
+        return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
 
     io.seek(file, int32_t(start_offset), GFRD_SEEK_SET);
     uint8_t signature[6];
-    if (host_read_fully(io, file, signature, 6) < 6) {
-        io.close(file);
-        store_message(GFRD_MSG_READ_ERROR);
-        return GFRD_NOT_GIF;
-    }
-    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F') {
-        store_message(GFRD_MSG_BAD_SIGNATURE);
-        io.close(file);
-        return GFRD_NOT_GIF;
-    }
+    if (host_read_fully(io, file, signature, 6) < 6)
+        return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F')
+        return fail_early(GFRD_MSG_BAD_SIGNATURE, GFRD_NOT_GIF);
 
     const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit | mem_ddeshare, sizeof(gif_image));
-    *handle_out = handle;
     gif_image *image = handle ? static_cast<gif_image *>(plat_lock(handle)) : nullptr;
     if (!image) {
         // A block that cannot be locked is as good as none.
         if (handle)
             plat_free(handle);
-        *handle_out = 0;
-        io.close(file);
-        store_message(GFRD_MSG_NO_MEMORY);
-        return GFRD_NO_MEMORY;
+        return fail_early(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
     }
 
-    // Every later failure closes the file, frees the record and hands back 0.
+    // Every later failure also frees the record.
     auto fail = [&](uint32_t message, int32_t result) {
-        io.close(file);
         plat_unlock(handle);
         plat_free(handle);
-        *handle_out = 0;
-        store_message(message);
-        return result;
+        return fail_early(message, result);
     };
 
     uint8_t screen[7];
@@ -165,6 +165,7 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     gif_start_data(image->reader, io_table, file);
     image->tag = image_tag;
     plat_unlock(handle);
+    *handle_out = handle;
     return GFRD_OK;
 }
 

@@ -71,22 +71,21 @@ TEST_F(init_image, failure_rows_close_the_file_once) {
         bytes gif;
         int32_t result;
         uint32_t message;
-        uint32_t handle_out;
     } rows[] = {
-        {"empty file", {}, 3, 2, not_written},
-        {"5 bytes", cut(g.gif, 5), 3, 2, not_written},
-        {"signature GIX", bad_signature, 3, 7, not_written},
-        {"signature in lower case", lower_case, 3, 7, not_written},
-        {"cut in the screen descriptor", cut(g.gif, 9), 3, 2, 0},
-        {"cut after the screen descriptor", cut(g.gif, 13), 3, 2, 0},
-        {"no image separator before the end", no_image, 3, 2, 0},
-        {"the end after an extension introducer", ends_after_introducer, 3, 2, 0},
-        {"the end after an extension label", ends_after_label, 3, 2, 0},
-        {"the end inside an extension", ends_in_extension, 3, 2, 0},
-        {"cut in the image descriptor", cut(g.gif, g.descriptor + 5), 3, 2, 0},
-        {"no minimum code size byte", cut(g.gif, g.data - 1), 3, 2, 0},
-        {"minimum code size 12", code_size_12, 3, 2, 0},
-        {"minimum code size 255", code_size_255, 3, 2, 0},
+        {"empty file", {}, 3, 2},
+        {"5 bytes", cut(g.gif, 5), 3, 2},
+        {"signature GIX", bad_signature, 3, 7},
+        {"signature in lower case", lower_case, 3, 7},
+        {"cut in the screen descriptor", cut(g.gif, 9), 3, 2},
+        {"cut after the screen descriptor", cut(g.gif, 13), 3, 2},
+        {"no image separator before the end", no_image, 3, 2},
+        {"the end after an extension introducer", ends_after_introducer, 3, 2},
+        {"the end after an extension label", ends_after_label, 3, 2},
+        {"the end inside an extension", ends_in_extension, 3, 2},
+        {"cut in the image descriptor", cut(g.gif, g.descriptor + 5), 3, 2},
+        {"no minimum code size byte", cut(g.gif, g.data - 1), 3, 2},
+        {"minimum code size 12", code_size_12, 3, 2},
+        {"minimum code size 255", code_size_255, 3, 2},
     };
     int n = 0;
     for (const row &r : rows) {
@@ -96,12 +95,34 @@ TEST_F(init_image, failure_rows_close_the_file_once) {
         int32_t result = try_open(r.gif, &image, &file, "f" + std::to_string(n++));
         EXPECT_EQ(result, r.result) << "have " << result << ", want " << r.result;
         EXPECT_EQ(message_text(p), expected_text(r.message));
-        EXPECT_EQ(image, r.handle_out) << "handle_out";
+        EXPECT_EQ(image, 0u) << "handle_out holds 0 after every failure";
         EXPECT_EQ(host.closes(file), 1) << "have the file closed " << host.closes(file)
                                         << " times, want once\n"
                                         << host.describe_calls();
     }
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
+}
+
+// Without a variable for the handle the image cannot be handed over: the
+// call fails like a short read and, like every failure, closes the file once.
+TEST_F(init_image, a_null_handle_out_fails_and_closes_the_file_once) {
+    good_gif g = make_good();
+    const bytes not_a_gif = {'J', 'F', 'I', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct row {
+        const char *what;
+        bytes gif;
+    } rows[] = {{"a GIF", g.gif}, {"not a GIF", not_a_gif}, {"an empty file", {}}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        fake_host local;
+        local.add_file("n", r.gif);
+        uint32_t file = local.open_direct("n");
+        set_known_message(p);
+        EXPECT_EQ(p.init_image("n", nullptr, file, 0, 0, local.io()), GFRD_NOT_GIF);
+        EXPECT_EQ(message_text(p), expected_text(2));
+        EXPECT_EQ(local.closes(file), 1) << local.describe_calls();
+        EXPECT_TRUE(local.all_closed_once()) << local.describe_calls();
+    }
 }
 
 TEST_F(init_image, a_start_offset_past_the_file_is_a_short_read) {
@@ -114,7 +135,7 @@ TEST_F(init_image, a_start_offset_past_the_file_is_a_short_read) {
         EXPECT_EQ(p.init_image("o", &image, file, start, 0, local.io()), GFRD_NOT_GIF)
             << "start_offset " << start;
         EXPECT_EQ(message_text(p), expected_text(2));
-        EXPECT_EQ(image, not_written);
+        EXPECT_EQ(image, 0u);
         EXPECT_TRUE(local.all_closed_once()) << local.describe_calls();
     }
 }

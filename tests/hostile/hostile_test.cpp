@@ -43,7 +43,7 @@ protected:
 
     // Adds the file and opens it as a host does: its own open, then
     // GFRDinit_image. On a failure the file must have been closed once and
-    // the handle left alone or set to 0.
+    // the handle set to 0.
     opened open(const bytes &gif, uint32_t start_offset = 0) {
         names_.push_back("hostile" + std::to_string(names_.size()) + ".gif");
         const std::string &name = names_.back();
@@ -56,8 +56,7 @@ protected:
         o.message = message_text(p);
         if (o.result != GFRD_OK) {
             EXPECT_EQ(host.closes(o.file), 1) << "a failed GFRDinit_image closes the file once";
-            EXPECT_TRUE(o.image == 0 || o.image == not_written)
-                << "handle_out after a failure: have " << o.image << ", want 0 or untouched";
+            EXPECT_EQ(o.image, 0u) << "handle_out after a failure";
             o.image = 0;
         } else {
             EXPECT_NE(o.image, 0u);

@@ -86,9 +86,31 @@ std::string last_error_text(DWORD code) {
 }
 #endif
 
+#if defined(_WIN32)
+// path for the wide-character API. A path near MAX_PATH (260) or beyond it
+// is made absolute with the \\?\ prefix, which lifts that limit, so that
+// a name of 255 characters works inside a folder as well.
+std::wstring wide_path(const std::string &path) {
+    std::wstring wide = wide_from_utf8(path);
+    if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0)
+        return wide;
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return wide;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size())
+        return wide;
+    full.resize(n);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+#endif
+
 native_file open_native(const char *path) {
 #if defined(_WIN32)
-    return CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    return CreateFileW(wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 #else
     int fd;
@@ -335,7 +357,7 @@ bool output_file::create(const std::string &final_path, std::string &error) {
 #endif
     temp_path_ = temporary_name(final_path, pid, temp_counter.fetch_add(1));
 #if defined(_WIN32)
-    HANDLE h = CreateFileW(wide_from_utf8(temp_path_).c_str(), GENERIC_WRITE, 0, nullptr,
+    HANDLE h = CreateFileW(wide_path(temp_path_).c_str(), GENERIC_WRITE, 0, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = system_error_text();
@@ -399,7 +421,7 @@ bool output_file::commit(bool keep_existing, bool *existed, std::string &error) 
 #if defined(_WIN32)
     bool closed = CloseHandle(static_cast<HANDLE>(native_)) != 0;
     native_ = nullptr;
-    std::wstring from = wide_from_utf8(temp_path_), to = wide_from_utf8(final_path_);
+    std::wstring from = wide_path(temp_path_), to = wide_path(final_path_);
     DWORD flags = MOVEFILE_WRITE_THROUGH | (keep_existing ? 0 : MOVEFILE_REPLACE_EXISTING);
     if (!closed || !MoveFileExW(from.c_str(), to.c_str(), flags)) {
         DWORD code = GetLastError();
@@ -449,7 +471,7 @@ void output_file::discard() {
     }
     if (!temp_path_.empty()) {
 #if defined(_WIN32)
-        DeleteFileW(wide_from_utf8(temp_path_).c_str());
+        DeleteFileW(wide_path(temp_path_).c_str());
 #else
         ::unlink(temp_path_.c_str());
 #endif
@@ -486,7 +508,7 @@ bool write_standard_output(const void *data, size_t size, std::string &error) {
 
 bool path_exists(const std::string &path) {
 #if defined(_WIN32)
-    return GetFileAttributesW(wide_from_utf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -495,7 +517,7 @@ bool path_exists(const std::string &path) {
 
 bool is_directory(const std::string &path) {
 #if defined(_WIN32)
-    DWORD attributes = GetFileAttributesW(wide_from_utf8(path).c_str());
+    DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 #else
     struct stat st;
@@ -505,7 +527,7 @@ bool is_directory(const std::string &path) {
 
 bool make_directory(const std::string &path, std::string &error) {
 #if defined(_WIN32)
-    if (CreateDirectoryW(wide_from_utf8(path).c_str(), nullptr))
+    if (CreateDirectoryW(wide_path(path).c_str(), nullptr))
         return true;
     DWORD code = GetLastError();
     if (is_directory(path))
@@ -530,7 +552,7 @@ bool same_file(const std::string &a, const std::string &b) {
     BY_HANDLE_FILE_INFORMATION info[2];
     const std::string *paths[2] = {&a, &b};
     for (int i = 0; i < 2; ++i) {
-        HANDLE h = CreateFileW(wide_from_utf8(*paths[i]).c_str(), 0,
+        HANDLE h = CreateFileW(wide_path(*paths[i]).c_str(), 0,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE)

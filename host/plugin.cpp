@@ -1,6 +1,7 @@
 #include "plugin.h"
 
 #include "console.h"
+#include "host_files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -116,8 +117,7 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryW(wide_from_utf8(path).c_str());
     if (!module) {
-        error = "cannot load the plug-in " + path + " (Windows error " +
-                std::to_string(GetLastError()) + ")";
+        error = "cannot load the plug-in " + path + ": " + system_error_text();
         return false;
     }
     for (const entry &e : entries) {

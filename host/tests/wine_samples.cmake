@@ -56,12 +56,14 @@ if(NOT rc EQUAL 1 OR NOT err STREQUAL want OR EXISTS ${WORK}/cat.bmp)
                       "'${want}' and no cat.bmp")
 endif()
 
-# Names as the issue tracker's users met them: UTF-8 names through the
+# Names as users meet them: UTF-8 names through the
 # wide-character API (shown as given in the messages), and names with ':'
 # beyond a drive prefix, such as a fuzzer writes, which -o must keep whole.
 file(STRINGS ${EXAMPLES}/expected-bmp.sha256 plasma_line REGEX "plasma.bmp$")
 string(REGEX REPLACE " .*" "" plasma_sum "${plasma_line}")
-set(odd_names "ünïcødé_日本" "id:000,op:havoc,rep:8" "id:001,op:flip,rep:8")
+# And a name of 255 characters, whose path in the folder passes MAX_PATH.
+string(REPEAT "n" 251 long_name)
+set(odd_names "ünïcødé_日本" "id:000,op:havoc,rep:8" "id:001,op:flip,rep:8" ${long_name})
 set(odd_inputs "")
 foreach(name ${odd_names})
   configure_file(${EXAMPLES}/plasma.gif ${WORK}/${name}.gif COPYONLY)
@@ -81,7 +83,7 @@ foreach(name ${odd_names})
     message(FATAL_ERROR "gif2bmp.exe -v: no line for ${name}.gif in\n${err}")
   endif()
 endforeach()
-if(NOT rc EQUAL 1 OR NOT err MATCHES "\ngif2bmp: missing_ñ.gif: [^\n]+\n3 converted, 1 failed\n$")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "\ngif2bmp: missing_ñ.gif: [^\n]+\n4 converted, 1 failed\n$")
   message(FATAL_ERROR "gif2bmp.exe: have exit ${rc} and\n${err}\nwant exit 1, the missing "
                       "name as given and the summary")
 endif()

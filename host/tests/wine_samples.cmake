@@ -88,6 +88,17 @@ if(NOT rc EQUAL 1 OR NOT err MATCHES "\ngif2bmp: missing_ñ.gif: [^\n]+\n4 conve
                       "name as given and the summary")
 endif()
 
+# -n leaves the BMPs that are there alone, and says so for each.
+execute_process(COMMAND ${EMULATOR} ${GIF2BMP} -n -o odd ${odd_inputs}
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REGEX MATCHALL "exists; left alone" kept "${err}")
+list(LENGTH kept kept_count)
+list(LENGTH odd_inputs odd_count)
+if(NOT rc EQUAL 0 OR NOT kept_count EQUAL odd_count)
+  message(FATAL_ERROR "gif2bmp.exe -n: have exit ${rc} and\n${err}\nwant exit 0 and a line "
+                      "for each of the ${odd_count} BMPs")
+endif()
+
 # A filter: standard input to standard output, byte for byte the BMP.
 execute_process(COMMAND ${EMULATOR} ${GIF2BMP} - -
   WORKING_DIRECTORY ${WORK} INPUT_FILE ${EXAMPLES}/plasma.gif OUTPUT_FILE ${WORK}/piped.bmp

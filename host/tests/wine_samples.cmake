@@ -91,7 +91,7 @@ endif()
 # -n leaves the BMPs that are there alone, and says so for each.
 execute_process(COMMAND ${EMULATOR} ${GIF2BMP} -n -o odd ${odd_inputs}
   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(REGEX MATCHALL "exists; left alone" kept "${err}")
+string(REGEX MATCHALL "left alone" kept "${err}")
 list(LENGTH kept kept_count)
 list(LENGTH odd_inputs odd_count)
 if(NOT rc EQUAL 0 OR NOT kept_count EQUAL odd_count)

@@ -94,7 +94,11 @@ void print_text(std::FILE *stream, const std::string &text) {
 
 bool is_terminal(int stream) {
 #if defined(_WIN32)
-    return _isatty(stream) != 0;
+    // A console, asked of the handle: _isatty also says yes for NUL and
+    // other character devices, which take a BMP well.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
     return isatty(stream) != 0;
 #endif

@@ -14,7 +14,8 @@ namespace gif2bmp {
 // file or a pipe it goes as UTF-8 bytes.
 void print_text(std::FILE *stream, const std::string &text);
 
-// Whether standard input, output or error is a terminal (0, 1, 2).
+// Whether standard input, output or error (0, 1, 2) is a terminal: on
+// Windows, a console.
 bool is_terminal(int stream);
 
 // The width of the terminal on standard error in columns, asked anew at

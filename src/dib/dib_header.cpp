@@ -11,6 +11,38 @@
 #include "platform/platform.h"
 
 namespace gfrd {
+namespace {
+
+// Fills the palette of a block whose header is in place, keeping the file position.
+void read_palette(uint8_t *block, gif_image &image) {
+    const uint32_t colours = 1u << uint32_t(output_bits(image.depth));
+    // The GIF's colour table gives its own entries; the palette's entries
+    // past them are 0, never the bytes that follow the table in the file.
+    // Without any table the palette is the GIF format's suggestion for that
+    // case, black and white first, and nothing is read from the file.
+    uint8_t rgb[768];
+    std::memset(rgb, 0, sizeof rgb);
+    if (image.palette_entries == 0) {
+        std::memset(rgb + 3, 0xFF, 3);
+    } else if (image.file != 0) {
+        const uint32_t entries = image.palette_entries < colours ? image.palette_entries : colours;
+        const host_io &io = *image.io;
+        // Rows are read on from wherever the file stands: put it back.
+        const int32_t position = io.seek(image.file, 0, GFRD_SEEK_CUR);
+        io.seek(image.file, int32_t(image.palette_offset), GFRD_SEEK_SET);
+        host_read_fully(io, image.file, rgb, 3 * entries);
+        io.seek(image.file, position, GFRD_SEEK_SET);
+    }
+    uint8_t *quad = block + bitmap_header_size;
+    for (int32_t i = int32_t(colours) - 1; i >= 0; --i) {
+        quad[4 * i + 0] = rgb[3 * i + 2]; // rgbBlue
+        quad[4 * i + 1] = rgb[3 * i + 1]; // rgbGreen
+        quad[4 * i + 2] = rgb[3 * i + 0]; // rgbRed
+        quad[4 * i + 3] = 0;              // rgbReserved
+    }
+}
+
+} // namespace
 
 uint64_t dib_row_bytes(uint32_t width, uint32_t bits) {
     return (uint64_t(width) * bits + 31) / 32 * 4;
@@ -50,34 +82,6 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
 
     info.bitmap_info = block;
     return GFRD_OK;
-}
-
-void read_palette(uint8_t *block, gif_image &image) {
-    const uint32_t colours = 1u << uint32_t(output_bits(image.depth));
-    // The GIF's colour table gives its own entries; the palette's entries
-    // past them are 0, never the bytes that follow the table in the file.
-    // Without any table the palette is the GIF format's suggestion for that
-    // case, black and white first, and nothing is read from the file.
-    uint8_t rgb[768];
-    std::memset(rgb, 0, sizeof rgb);
-    if (image.palette_entries == 0) {
-        std::memset(rgb + 3, 0xFF, 3);
-    } else if (image.file != 0) {
-        const uint32_t entries = image.palette_entries < colours ? image.palette_entries : colours;
-        const host_io &io = *image.io;
-        // Rows are read on from wherever the file stands: put it back.
-        const int32_t position = io.seek(image.file, 0, GFRD_SEEK_CUR);
-        io.seek(image.file, int32_t(image.palette_offset), GFRD_SEEK_SET);
-        host_read_fully(io, image.file, rgb, 3 * entries);
-        io.seek(image.file, position, GFRD_SEEK_SET);
-    }
-    uint8_t *quad = block + bitmap_header_size;
-    for (int32_t i = int32_t(colours) - 1; i >= 0; --i) {
-        quad[4 * i + 0] = rgb[3 * i + 2]; // rgbBlue
-        quad[4 * i + 1] = rgb[3 * i + 1]; // rgbGreen
-        quad[4 * i + 2] = rgb[3 * i + 0]; // rgbRed
-        quad[4 * i + 3] = 0;              // rgbReserved
-    }
 }
 
 } // namespace gfrd

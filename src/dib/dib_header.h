@@ -18,8 +18,6 @@ uint64_t dib_row_bytes(uint32_t width, uint32_t bits);
 
 // GFRDbuildDIBhead on a resolved record: answers 1 or 6.
 int32_t gif_build_dib(gif_image &image, dib_info &info);
-// Fills the palette of a block whose header is in place, keeping the file position.
-void read_palette(uint8_t *block, gif_image &image);
 
 } // namespace gfrd
 

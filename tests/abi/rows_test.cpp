@@ -7,7 +7,24 @@
 namespace gfrd_test {
 namespace {
 
-class rows : public abi_test {};
+class rows : public abi_test {
+protected:
+    // Opens the GIF, reads one row into a guarded row of bytes_per_row bytes
+    // that hold `fill` beforehand, and answers the row; the read must answer 1.
+    bytes first_row(const bytes &gif, uint32_t bytes_per_row, uint32_t x_offset,
+                    uint8_t fill = 0xEE) {
+        fake_host local;
+        local.add_file("r", gif);
+        uint32_t image = 0;
+        EXPECT_EQ(p.init_image("r", &image, local.open_direct("r"), 0, 0, local.io()), GFRD_OK);
+        guarded_buffer buf(bytes_per_row, fill);
+        progress_info progress{};
+        EXPECT_EQ(p.read_rows(image, buf.data(), 1, bytes_per_row, x_offset, &progress), GFRD_OK);
+        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+        p.close_image(image);
+        return bytes(buf.data(), buf.data() + buf.size());
+    }
+};
 
 // Indices whose row y is all y + 1 (distinct rows, easy to read back).
 bytes striped(uint32_t width, uint32_t height) {
@@ -136,17 +153,7 @@ TEST_F(rows, packing_to_4_and_1_bits) {
     };
     for (const row &c : cases) {
         SCOPED_TRACE(c.what);
-        fake_host local;
-        local.add_file("k", c.gif);
-        uint32_t image = 0;
-        ASSERT_EQ(p.init_image("k", &image, local.open_direct("k"), 0, 0, local.io()), GFRD_OK);
-        guarded_buffer buf(c.bytes_per_row, 0xEE);
-        progress_info progress{};
-        ASSERT_EQ(p.read_rows(image, buf.data(), 1, c.bytes_per_row, c.x_offset, &progress),
-                  GFRD_OK);
-        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
-        EXPECT_EQ(bytes(buf.data(), buf.data() + buf.size()), c.want);
-        p.close_image(image);
+        EXPECT_EQ(first_row(c.gif, c.bytes_per_row, c.x_offset), c.want);
     }
 }
 
@@ -177,17 +184,7 @@ TEST_F(rows, a_row_the_end_code_ends_early_reads_0_in_its_rest_in_every_form) {
     };
     for (const row &c : cases) {
         SCOPED_TRACE(c.what);
-        fake_host local;
-        local.add_file("e", c.gif);
-        uint32_t image = 0;
-        ASSERT_EQ(p.init_image("e", &image, local.open_direct("e"), 0, 0, local.io()), GFRD_OK);
-        guarded_buffer buf(c.bytes_per_row, kept);
-        progress_info progress{};
-        EXPECT_EQ(p.read_rows(image, buf.data(), 1, c.bytes_per_row, c.x_offset, &progress),
-                  GFRD_OK);
-        EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
-        EXPECT_EQ(bytes(buf.data(), buf.data() + buf.size()), c.want);
-        p.close_image(image);
+        EXPECT_EQ(first_row(c.gif, c.bytes_per_row, c.x_offset, kept), c.want);
     }
 }
 

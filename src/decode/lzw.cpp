@@ -119,26 +119,23 @@ template <typename bits_t> bit_reader<bits_t> load_reader(lzw_decoder &d) {
     s.in = no_bytes;
     s.origin = uintptr_t(no_bytes) - uint32_t(d.loaded_bytes);
     set_span(s, no_bytes, 0);
-    if (d.word_left > 0)
-        set_span(s, d.word_bytes, d.word_left);
+    if (d.span_left > 0)
+        set_span(s, d.span, d.span_left);
     s.skip = d.skip_bytes;
     s.ended = d.data_ended;
     return s;
 }
 
-// Writes the reader back into the decoder. Bytes of a span not taken into
-// the bit buffer go back to the source; those of a word are kept.
+// Writes the reader back into the decoder. The bytes of a span not taken
+// into the bit buffer stay where they are for the next row; those of a word
+// are kept in the decoder.
 template <typename bits_t>
 void store_reader(lzw_decoder &d, const bit_reader<bits_t> &s, const word_source &src) {
-    const int32_t left = int32_t(s.end - s.in);
-    d.word_left = 0;
-    if (left > 0) {
-        if (!src.take) {
-            std::memmove(d.word_bytes, s.in, size_t(left));
-            d.word_left = left;
-        } else if (src.give_back) {
-            src.give_back(src.context, left);
-        }
+    d.span_left = int32_t(s.end - s.in);
+    d.span = s.in;
+    if (d.span_left > 0 && !src.take) {
+        std::memmove(d.word_bytes, s.in, size_t(d.span_left));
+        d.span = d.word_bytes;
     }
     d.bit_buffer = s.bits;
     d.bits_held = s.nbits;
@@ -156,6 +153,16 @@ __attribute__((noinline)) bit_reader<bits_t> refill_slowly(bit_reader<bits_t> s,
                                                            int32_t width) {
     constexpr int32_t room = int32_t(8 * sizeof(bits_t)) - 8;
     for (;;) {
+        if (s.skip == 0 && uintptr_t(s.in) <= s.limit) {
+            // A new span with a whole word in it: the decoding loop's own
+            // refill takes it from here.
+            if (s.nbits < width) {
+                s.bits |= load_bits<bits_t>(s.in) << s.nbits;
+                s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
+                s.nbits |= int32_t(8 * sizeof(bits_t)) - 8;
+            }
+            break;
+        }
         const bool have_bytes = s.in != s.end;
         if (s.nbits > room || (s.nbits >= width && !have_bytes))
             break;
@@ -260,12 +267,19 @@ inline void write_blocks(const lzw_decoder &d, uint8_t *out, uint32_t code, uint
     const auto *const blocks = block_traits<B>::table(d);
     uint8_t *w = out + (((meta & 0xFFFF) - 1) & ~uint32_t(B - 1));
     block_traits<B>::store(w, blocks[code]);
-    while (w != out) {
+    if (w == out)
+        return; // most strings of a photo: one block
+    // Two blocks a turn for the long strings of flat images.
+    for (; w - out >= 2 * B; w -= 2 * B) {
         code = meta >> 16;
         meta = d.meta_table[code];
-        w -= B;
-        block_traits<B>::store(w, blocks[code]);
+        block_traits<B>::store(w - B, blocks[code]);
+        code = meta >> 16;
+        meta = d.meta_table[code];
+        block_traits<B>::store(w - 2 * B, blocks[code]);
     }
+    if (w != out)
+        block_traits<B>::store(out, blocks[meta >> 16]);
 }
 
 // Moves the pending tail to the row's front: its first row_length bytes. A
@@ -281,7 +295,7 @@ inline uint8_t *deliver_tail(lzw_decoder &d, uint8_t *row, uint8_t *row_end) {
         d.pending_tail -= d.row_length;
         return row_end;
     }
-    std::memmove(row, tail, size_t(d.pending_tail));
+    std::memmove(row, tail, size_t(d.pending_tail)); // the tail may overlap the row
     uint8_t *const out = row + d.pending_tail;
     d.pending_tail = 0;
     d.tail_start = 0;
@@ -632,7 +646,8 @@ void lzw_reset(lzw_decoder &d) {
     d.bits_held = 0;
     d.loaded_bytes = 0;
     d.skip_bytes = 0;
-    d.word_left = 0;
+    d.span = nullptr;
+    d.span_left = 0; // the source starts afresh too
     d.data_ended = 0;
     d.redeliver = 0;
     d.current_code = 0;
@@ -656,6 +671,14 @@ int32_t lzw_decode_row(lzw_decoder &d, const word_source &src) {
 #else
     return decode_row<8, uint64_t>(d, src);
 #endif
+}
+
+void lzw_release(lzw_decoder &d, const word_source &src) {
+    if (d.span_left > 0 && src.take) {
+        if (src.give_back)
+            src.give_back(src.context, d.span_left);
+        d.span_left = 0;
+    }
 }
 
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {

@@ -61,8 +61,10 @@ struct lzw_decoder {
     uint64_t bit_buffer;   // stream bits read but not used; the next bit is bit 0
     int32_t loaded_bytes;  // stream bytes taken into bit_buffer since the stream began, mod 4
     int32_t skip_bytes;    // stream bytes still to pass over to reach a word boundary
-    int32_t word_left;     // bytes of the source's last word not yet taken into bit_buffer,
-    uint8_t word_bytes[4]; // at the start of word_bytes (a source without spans)
+    const uint8_t *span;   // the source's bytes not yet taken into bit_buffer: the rest of its
+    int32_t span_left;     // last span, held from one row to the next (lzw_release gives it
+                           // back), or of its last word, copied to word_bytes
+    uint8_t word_bytes[4];
     // Each code's string as blocks: the block holds the string's last
     // (length - 1) % block_bytes + 1 bytes, first in the low byte, and the
     // link is the code whose string is everything before that block, so a
@@ -92,6 +94,24 @@ int32_t lzw_decode_row(lzw_decoder &d, const word_source &src);
 // The same, and copies the bytes decoded to dest; the rest of dest is left
 // as it was.
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src);
+// Gives the bytes of the source's span that the decoder holds back to the
+// source. Rows decoded one after another from the same source keep the span
+// they read from; whoever ends a run of rows releases it before the source's
+// bytes may move or be read otherwise (at the end of every entry-point call).
+void lzw_release(lzw_decoder &d, const word_source &src);
+
+// A run of rows from one source: releases the span when it goes out of scope.
+class lzw_run {
+public:
+    lzw_run(lzw_decoder &d, const word_source &src) : d_(d), src_(src) {}
+    ~lzw_run() { lzw_release(d_, src_); }
+    lzw_run(const lzw_run &) = delete;
+    lzw_run &operator=(const lzw_run &) = delete;
+
+private:
+    lzw_decoder &d_;
+    const word_source &src_;
+};
 
 inline uint8_t *lzw_row(lzw_decoder &d) { return reinterpret_cast<uint8_t *>(&d + 1); }
 

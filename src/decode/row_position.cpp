@@ -34,6 +34,7 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
         gif_restart(image);
     // Rows that fail to decode while skipping are passed over.
     const word_source source = gif_word_source(image.reader);
+    const lzw_run run(*image.decoder, source);
     // They still count as decoded rows: the skip decodes the same rows
     // whatever went before it, so current_row holds where it stands.
     for (uint32_t r = start; r < target; ++r)

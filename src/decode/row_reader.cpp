@@ -41,7 +41,10 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &sourc
         if (filled < int32_t(image.width))
             std::memset(row + filled, 0, size_t(image.width) - size_t(filled));
         if (image.depth >= 5 && bytes_per_row >= image.width) {
-            std::memcpy(dest, row, image.width);
+            // memmove rather than memcpy: for the DLL's i686 target gcc
+            // expands memcpy into a byte-at-a-time rep movsb, and leaves
+            // memmove to the C library's block copy.
+            std::memmove(dest, row, image.width);
         } else {
             // Packing a last byte that the width only partly fills reads
             // up to 7 indices past the row, which must read as index 0; the
@@ -122,8 +125,10 @@ uint32_t interlace_row(uint32_t k, uint32_t height) {
 
 int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
-    // The data as a word source, made once for the whole read.
+    // The data as a word source, made once for the whole read; the decoder
+    // keeps its span from row to row and gives it back at the end.
     const word_source source = gif_word_source(image.reader);
+    const lzw_run run(*image.decoder, source);
 
     if (!image.interlaced) {
         for (uint32_t k = 0; k < rows; ++k) {

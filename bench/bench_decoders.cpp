@@ -57,9 +57,8 @@ int32_t GFRD_CALL memory_open(const char *, int32_t, uint32_t *file_out) {
 int32_t GFRD_CALL memory_close(uint32_t) { return 1; }
 
 uint32_t GFRD_CALL memory_read(uint32_t, void *buffer, uint32_t count) {
-    uint32_t left = current_file.position < current_file.size
-                        ? current_file.size - current_file.position
-                        : 0;
+    uint32_t left =
+        current_file.position < current_file.size ? current_file.size - current_file.position : 0;
     uint32_t n = std::min(count, left);
     std::memcpy(buffer, current_file.data + current_file.position, n);
     current_file.position += n;

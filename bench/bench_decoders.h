@@ -29,11 +29,11 @@ struct gif_file {
 struct image_class {
     std::string name;
     std::string description;
-    int expected_bits = 0;      // gfrd's output bits per pixel; 0: any (the corpus)
+    int expected_bits = 0; // gfrd's output bits per pixel; 0: any (the corpus)
     std::vector<gif_file> files;
-    uint64_t pixels = 0;        // output pixels of all files together
-    std::string skipped;        // why files (or the whole class) were left out
-    bool gfrd_only = false;     // files only gfrd reads as meant (expected is set)
+    uint64_t pixels = 0;    // output pixels of all files together
+    std::string skipped;    // why files (or the whole class) were left out
+    bool gfrd_only = false; // files only gfrd reads as meant (expected is set)
 };
 
 // A buffer that only ever grows; its bytes are not initialised.

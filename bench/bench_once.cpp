@@ -177,13 +177,13 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(pixels));
     if (pixels != warm) {
         std::fprintf(stderr, "CHECK FAILED: the two decodes gave %llu and %llu pixels\n",
-                     static_cast<unsigned long long>(warm), static_cast<unsigned long long>(pixels));
+                     static_cast<unsigned long long>(warm),
+                     static_cast<unsigned long long>(pixels));
         return 1;
     }
     int failures = compare_with_reference(c);
     if (failures > 0) {
-        std::printf("check: FAILED, %d file(s) differ between gfrd and the reference\n",
-                    failures);
+        std::printf("check: FAILED, %d file(s) differ between gfrd and the reference\n", failures);
         return 1;
     }
     std::printf("check: gfrd gives the reference indices (%s) for all %zu file(s)\n",

@@ -48,8 +48,8 @@ uint32_t pack4_words(uint8_t *dest, const uint8_t *indices, uint32_t count) {
     for (const uint8_t *const end = indices + done; indices != end; indices += 8, dest += 4) {
         const uint32_t low = (load32(indices) & 0x0F0F0F0Fu) * spread;
         const uint32_t high = (load32(indices + 4) & 0x0F0F0F0Fu) * spread;
-        store32(dest, ((low >> 8) & 0xFFu) | ((low >> 16) & 0xFF00u) |
-                          ((high << 8) & 0xFF0000u) | (high & 0xFF000000u));
+        store32(dest, ((low >> 8) & 0xFFu) | ((low >> 16) & 0xFF00u) | ((high << 8) & 0xFF0000u) |
+                          (high & 0xFF000000u));
     }
     return done;
 }
@@ -84,7 +84,8 @@ GFRD_SSE2_FUNCTION uint32_t pack4_sse2(uint8_t *dest, const uint8_t *indices, ui
     __m128i spread = _mm_set1_epi16(0x1001);
     __asm__("" : "+x"(spread));
     for (; count >= 64; count -= 64, indices += 64, dest += 32) {
-        const __m128i a = _mm_packus_epi16(pairs16(indices, spread), pairs16(indices + 16, spread));
+        const __m128i a =
+            _mm_packus_epi16(pairs16(indices, spread), pairs16(indices + 16, spread));
         const __m128i b =
             _mm_packus_epi16(pairs16(indices + 32, spread), pairs16(indices + 48, spread));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dest), a);

@@ -19,8 +19,7 @@ std::vector<uint8_t> plain_pack(const std::vector<uint8_t> &indices, int32_t dep
     const size_t per_byte = depth == 1 ? 8 : 2;
     std::vector<uint8_t> out((indices.size() + per_byte - 1) / per_byte, 0);
     for (size_t i = 0; i < indices.size(); ++i) {
-        if (depth == 1)
-            out[i / 8] = uint8_t(out[i / 8] | ((indices[i] & 1) << (7 - i % 8)));
+        if (depth == 1) out[i / 8] = uint8_t(out[i / 8] | ((indices[i] & 1) << (7 - i % 8)));
         else
             out[i / 2] = uint8_t(out[i / 2] | ((indices[i] & 0x0F) << (i % 2 == 0 ? 4 : 0)));
     }
@@ -33,8 +32,7 @@ std::vector<uint8_t> pattern(size_t count, uint32_t seed, bool stray_bits) {
     for (uint8_t &b : v) {
         state = state * 1103515245u + 12345u;
         b = uint8_t(state >> 16);
-        if (!stray_bits)
-            b &= 0x0F;
+        if (!stray_bits) b &= 0x0F;
     }
     return v;
 }
@@ -55,12 +53,11 @@ void check_packer(packer pack, const char *name) {
                     pack(out.data() + align, in.data() + align, count, depth);
                     const std::vector<uint8_t> got(out.begin() + long(align),
                                                    out.begin() + long(align + want.size()));
-                    ASSERT_EQ(got, want) << name << ": depth " << depth << ", " << count
-                                         << " indices, alignment " << align
-                                         << (stray ? ", stray high bits" : "");
+                    ASSERT_EQ(got, want)
+                        << name << ": depth " << depth << ", " << count << " indices, alignment "
+                        << align << (stray ? ", stray high bits" : "");
                     for (size_t i = 0; i < out.size(); ++i) {
-                        if (i >= align && i < align + want.size())
-                            continue;
+                        if (i >= align && i < align + want.size()) continue;
                         ASSERT_EQ(out[i], 0xCC)
                             << name << ": byte " << i << " outside the output written, depth "
                             << depth << ", " << count << " indices, alignment " << align;

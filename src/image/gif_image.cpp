@@ -3,6 +3,9 @@
 // restart of decoding, and closing.
 #include "image/gif_image.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "boundary/last_message.h"
 #include "common/bytes.h"
 #include "decode/lzw.h"
@@ -90,7 +93,9 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F')
         return fail_early(GFRD_MSG_BAD_SIGNATURE, GFRD_NOT_GIF);
 
-    const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit | mem_ddeshare, sizeof(gif_image));
+    // The record's fields start at 0; its data buffer is only read where a
+    // refill has written it, so its 4 KB are not zero-filled.
+    const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, sizeof(gif_image));
     gif_image *image = handle ? static_cast<gif_image *>(plat_lock(handle)) : nullptr;
     if (!image) {
         // A block that cannot be locked is as good as none.
@@ -98,6 +103,10 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
             plat_free(handle);
         return fail_early(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
     }
+    constexpr size_t fields = offsetof(gif_image, reader) + offsetof(sub_block_reader, buffer);
+    static_assert(sizeof(gif_image) - fields < data_buffer_size + alignof(gif_image),
+                  "only the data buffer follows the fields that start at 0");
+    std::memset(image, 0, fields);
 
     // Every later failure also frees the record.
     auto fail = [&](uint32_t message, int32_t result) {

@@ -20,26 +20,29 @@ void read_palette(uint8_t *block, gif_image &image) {
     // past them are 0, never the bytes that follow the table in the file.
     // Without any table the palette is the GIF format's suggestion for that
     // case, black and white first, and nothing is read from the file.
-    uint8_t rgb[768];
-    std::memset(rgb, 0, sizeof rgb);
+    uint8_t rgb[768 + 1]; // one byte more: each entry is read as 4 bytes
+    uint32_t given = 0;   // entries that rgb holds
     if (image.palette_entries == 0) {
+        std::memset(rgb, 0, 3);
         std::memset(rgb + 3, 0xFF, 3);
+        given = 2;
     } else if (image.file != 0) {
-        const uint32_t entries = image.palette_entries < colours ? image.palette_entries : colours;
+        given = image.palette_entries < colours ? image.palette_entries : colours;
         const host_io &io = *image.io;
         // Rows are read on from wherever the file stands: put it back.
         const int32_t position = io.seek(image.file, 0, GFRD_SEEK_CUR);
         io.seek(image.file, int32_t(image.palette_offset), GFRD_SEEK_SET);
-        host_read_fully(io, image.file, rgb, 3 * entries);
+        const uint32_t got = host_read_fully(io, image.file, rgb, 3 * given);
+        std::memset(rgb + got, 0, 3 * given - got); // a table the file cuts short
         io.seek(image.file, position, GFRD_SEEK_SET);
     }
-    uint8_t *quad = block + bitmap_header_size;
-    for (int32_t i = int32_t(colours) - 1; i >= 0; --i) {
-        quad[4 * i + 0] = rgb[3 * i + 2]; // rgbBlue
-        quad[4 * i + 1] = rgb[3 * i + 1]; // rgbGreen
-        quad[4 * i + 2] = rgb[3 * i + 0]; // rgbRed
-        quad[4 * i + 3] = 0;              // rgbReserved
-    }
+    // Red, green, blue in the file; blue, green, red and a reserved 0 in the
+    // DIB: the byte-reversed word of an entry's bytes, moved down by one.
+    uint8_t *const quads = block + bitmap_header_size;
+    rgb[3 * given] = 0; // read with the last entry, and dropped
+    for (uint32_t i = 0; i < given; ++i)
+        store_le32(quads + 4 * i, __builtin_bswap32(load_le32(rgb + 3 * i)) >> 8);
+    std::memset(quads + 4 * given, 0, 4 * size_t(colours - given));
 }
 
 } // namespace
@@ -55,7 +58,8 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
     info.height = image.height;
     info.reserved = 0;
 
-    const mem_handle handle = plat_alloc(mem_moveable | mem_zeroinit, bitmap_header_size + 4 * colours);
+    // Every byte of the block is written below: it is not zero-filled first.
+    const mem_handle handle = plat_alloc(mem_moveable, bitmap_header_size + 4 * colours);
     uint8_t *block = handle ? static_cast<uint8_t *>(plat_lock(handle)) : nullptr;
     if (!block) {
         if (handle)

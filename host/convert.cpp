@@ -4,6 +4,7 @@
 #include "host_files.h"
 #include "progress.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <utility>
@@ -259,12 +260,21 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     // Standard output is written from start to end, and the first strip of
     // rows is the end of a BMP: there the strips are read into one array of
     // the whole image, each at its place.
-    const bool whole_array = to_stdout || strip == layout.height;
+    bool whole_array = to_stdout || strip == layout.height;
     size_t buffer_bytes = static_cast<size_t>(whole_array ? layout.image_bytes
                                                           : uint64_t(strip) * row_bytes);
     budget_share share(buffer_bytes);
-    pixel_memory buffer(buffer_bytes);
-    if (!buffer.data())
+    std::unique_ptr<pixel_memory> buffer(new pixel_memory(buffer_bytes));
+    if (!buffer->data() && whole_array && !to_stdout) {
+        // No room for the whole array in one piece (a 32-bit process has
+        // no gigabyte of addresses in a row): strips of at most 64 MiB
+        // instead, each written at its place. The file is the same.
+        strip = std::max<uint32_t>(1, uint32_t((uint64_t(64) << 20) / row_bytes));
+        whole_array = false;
+        buffer_bytes = static_cast<size_t>(uint64_t(strip) * row_bytes);
+        buffer.reset(new pixel_memory(buffer_bytes));
+    }
+    if (!buffer->data())
         return fail("no memory for " + std::to_string(buffer_bytes) + " bytes of pixels");
 
     output_file out;
@@ -289,7 +299,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     for (uint32_t first_row = 0; first_row < layout.height; first_row += strip) {
         uint32_t rows = layout.height - first_row < strip ? layout.height - first_row : strip;
         uint64_t from_bottom = uint64_t(layout.height - first_row - rows) * row_bytes;
-        unsigned char *dest = buffer.data() + (whole_array ? from_bottom : 0);
+        unsigned char *dest = buffer->data() + (whole_array ? from_bottom : 0);
         // What the plug-in leaves unwritten (the padding at the end of an
         // 8-bit row, the rest of a row whose data ended early) is 0 in every
         // strip, as in a whole read: fresh pages are, a strip buffer used
@@ -313,10 +323,10 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
         return fail(plugin_failure(p, closed));
     if (to_stdout) {
         if (!write_standard_output(header.data(), header.size(), error) ||
-            !write_standard_output(buffer.data(), buffer_bytes, error))
+            !write_standard_output(buffer->data(), buffer_bytes, error))
             return fail("cannot write to standard output: " + error);
     } else {
-        if (whole_array && !out.write_at(pixels_at, buffer.data(), buffer_bytes, error))
+        if (whole_array && !out.write_at(pixels_at, buffer->data(), buffer_bytes, error))
             return fail("cannot write " + output + ": " + error);
         bool existed = false;
         if (!out.commit(options.no_clobber, &existed, error)) {

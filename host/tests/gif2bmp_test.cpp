@@ -67,14 +67,18 @@ void write_file(const fs::path &path, const bytes &content) {
 }
 
 // Runs gif2bmp with args in folder cwd, standard input from stdin_from
-// (/dev/null unless given) and its output caught in files.
+// (/dev/null unless given) and its output caught in files; address_space,
+// when not 0, is the most memory it may map, in bytes.
 run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd,
-                       const fs::path &stdin_from = "/dev/null") {
+                       const fs::path &stdin_from = "/dev/null", rlim_t address_space = 0) {
     fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        struct rlimit limit = {address_space, address_space};
+        if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(125);
         int in = open(stdin_from.c_str(), O_RDONLY);
         int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -1134,6 +1138,12 @@ TEST(Gif2bmp, MemoryFollowsTheRowsWrittenNotTheDeclaredSize) {
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.err, std::string("gif2bmp: tall.gif: ") + msg_lines + "\n");
     EXPECT_LT(r.max_rss_kb, 64 * 1024) << "have " << r.max_rss_kb << " KiB at most";
+    // Where the whole array cannot be had in one piece (as in a 32-bit
+    // process), the image is read in strips instead: the file's own fault
+    // is reported, not a lack of memory.
+    r = run_gif2bmp({"tall.gif"}, dir.path(), "/dev/null", rlim_t(768) << 20);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, std::string("gif2bmp: tall.gif: ") + msg_lines + "\n");
     EXPECT_EQ(join(dir.files()), "tall.gif");
 }
 

@@ -109,5 +109,31 @@ if(NOT rc EQUAL 0 OR NOT have STREQUAL plasma_sum)
                       "exit 0 and ${plasma_sum}\n${err}")
 endif()
 
+# The reasons: after the DLL's message 2 what it means, for a folder that
+# cannot be made the system's text; and --info --json.
+file(WRITE ${WORK}/cut.gif "GIF89a")
+file(WRITE ${WORK}/afile "x")
+# Runs gif2bmp.exe with the arguments after want_rc and want_err; stops
+# with both outputs unless it exits with want_rc and standard error matches
+# want_err. Leaves standard output in out.
+function(expect want_rc want_err)
+  execute_process(COMMAND ${EMULATOR} ${GIF2BMP} ${ARGN}
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE err)
+  if(NOT rc EQUAL want_rc OR NOT err MATCHES "${want_err}")
+    message(FATAL_ERROR "gif2bmp.exe ${ARGN}: have exit ${rc} and '${err}', want exit "
+                        "${want_rc} and '${want_err}'")
+  endif()
+  set(out "${stdout}" PARENT_SCOPE)
+endfunction()
+expect(1 "^gif2bmp: cut.gif: Error reading from file. \\(the GIF header is cut short\\)\n$"
+  cut.gif)
+expect(1 "^gif2bmp: cannot make the folder afile: [^\n]+\n$" -o afile plasma.gif)
+expect(0 "^$" --info --json plasma.gif)
+string(CONCAT want_json "{\"file\":\"plasma.gif\",\"width\":120,\"height\":80,"
+  "\"bits_per_pixel\":8,\"colours\":256,\"image_size\":9600}\n")
+if(NOT out STREQUAL want_json)
+  message(FATAL_ERROR "gif2bmp.exe --info --json plasma.gif: have '${out}', want '${want_json}'")
+endif()
+
 file(REMOVE_RECURSE ${WORK})
 message(STATUS "gif2bmp.exe under Wine: ${checked} samples as the native build writes them")

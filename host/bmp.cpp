@@ -56,7 +56,8 @@ bool read_dib_layout(const void *block, const dib_info &info, dib_layout &out,
                 std::to_string(size) + ", " + std::to_string(bits) + " bits per pixel)";
         return false;
     }
-    if (static_cast<uint32_t>(width) != info.width || static_cast<uint32_t>(height) != info.height) {
+    if (static_cast<uint32_t>(width) != info.width ||
+        static_cast<uint32_t>(height) != info.height) {
         error = "the plug-in's bitmap header says " + std::to_string(width) + " x " +
                 std::to_string(height) + " but the image is " + std::to_string(info.width) +
                 " x " + std::to_string(info.height);

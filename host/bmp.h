@@ -16,9 +16,9 @@ namespace gif2bmp {
 struct dib_layout {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t bits = 0;       // 1, 4 or 8
-    uint32_t colours = 0;    // palette entries
-    uint32_t size_image = 0; // biSizeImage as the header gives it
+    uint32_t bits = 0;        // 1, 4 or 8
+    uint32_t colours = 0;     // palette entries
+    uint32_t size_image = 0;  // biSizeImage as the header gives it
     uint32_t block_bytes = 0; // header and palette: 40 + 4 * colours
     uint64_t row_bytes = 0;   // (width * bits + 31) / 32 * 4
     uint64_t image_bytes = 0; // row_bytes * height
@@ -35,8 +35,7 @@ bool dib_image_bytes(uint64_t row_bytes, uint64_t rows, uint64_t *out);
 // Reads the header at block and checks it against what GFRDbuildDIBhead put
 // into info: a 40-byte header, a positive height, 1 plane, 1, 4 or 8 bits,
 // no compression, width and height as in info. False with the reason.
-bool read_dib_layout(const void *block, const dib_info &info, dib_layout &out,
-                     std::string &error);
+bool read_dib_layout(const void *block, const dib_info &info, dib_layout &out, std::string &error);
 
 // The 14-byte BITMAPFILEHEADER for a file of the given layout. False when the
 // file would be too large for the header's 32-bit size field.

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <utility>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -30,10 +30,8 @@ bool result_has_message(int32_t result) {
     case GFRD_CANNOT_REOPEN:
     case GFRD_NO_MEMORY:
     case GFRD_BAD_HANDLE:
-    case GFRD_BAD_DATA:
-        return true;
-    default:
-        return false;
+    case GFRD_BAD_DATA: return true;
+    default: return false;
     }
 }
 
@@ -159,8 +157,9 @@ std::string header_failure(const plugin &p, int32_t result, uint32_t got, bool i
     if (result != GFRD_NOT_GIF || (got >= 6 && !is_gif))
         return text;
     if (got == 0)
-        return text + (offset == 0 ? " (the file is empty)"
-                                   : " (the file ends before byte " + std::to_string(offset) + ")");
+        return text + (offset == 0
+                           ? " (the file is empty)"
+                           : " (the file ends before byte " + std::to_string(offset) + ")");
     if (is_gif)
         return text + " (the GIF header is cut short)";
     return text + " (the file is too short for a GIF header)";
@@ -261,8 +260,8 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     // rows is the end of a BMP: there the strips are read into one array of
     // the whole image, each at its place.
     bool whole_array = to_stdout || strip == layout.height;
-    size_t buffer_bytes = static_cast<size_t>(whole_array ? layout.image_bytes
-                                                          : uint64_t(strip) * row_bytes);
+    size_t buffer_bytes =
+        static_cast<size_t>(whole_array ? layout.image_bytes : uint64_t(strip) * row_bytes);
     budget_share share(buffer_bytes);
     std::unique_ptr<pixel_memory> buffer(new pixel_memory(buffer_bytes));
     if (!buffer->data() && whole_array && !to_stdout) {
@@ -280,8 +279,8 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     output_file out;
     std::string header(reinterpret_cast<const char *>(file_header), sizeof file_header);
     header.append(static_cast<const char *>(info.bitmap_info), layout.block_bytes);
-    if (!to_stdout && (!out.create(output, error) || !out.write_at(0, header.data(), header.size(),
-                                                                   error)))
+    if (!to_stdout &&
+        (!out.create(output, error) || !out.write_at(0, header.data(), header.size(), error)))
         return fail("cannot write " + output + ": " + error);
     image.release_dib();
 
@@ -312,8 +311,8 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
             return cancel();
         if (r != GFRD_OK)
             return fail(plugin_failure(p, r));
-        if (!whole_array && !out.write_at(pixels_at + from_bottom, dest, size_t(rows) * row_bytes,
-                                          error))
+        if (!whole_array &&
+            !out.write_at(pixels_at + from_bottom, dest, size_t(rows) * row_bytes, error))
             return fail("cannot write " + output + ": " + error);
     }
 

@@ -12,17 +12,17 @@
 namespace gif2bmp {
 
 struct convert_options {
-    uint32_t offset = 0;      // where the GIF starts in its file
-    uint32_t strip_rows = 0;  // 0: the whole image in one read
+    uint32_t offset = 0;                    // where the GIF starts in its file
+    uint32_t strip_rows = 0;                // 0: the whole image in one read
     uint64_t max_bytes = uint64_t(1) << 30; // largest pixel array accepted
-    bool info_only = false;   // describe the image, write nothing
-    bool no_clobber = false;  // leave an existing BMP alone
+    bool info_only = false;                 // describe the image, write nothing
+    bool no_clobber = false;                // leave an existing BMP alone
 };
 
 struct convert_result {
     // kept: the BMP was there already and no_clobber left it alone.
     enum status { converted, failed, cancelled, kept } outcome = failed;
-    std::string text; // the reason of a failure
+    std::string text;  // the reason of a failure
     dib_layout layout; // what the bitmap header says, once it is known
 };
 

@@ -177,8 +177,8 @@ uint32_t GFRD_CALL io_read(uint32_t file, void *buffer, uint32_t count) {
         if (!s)
             return 0;
         if (s->in_memory) {
-            size_t left = s->position < standard_input.size() ? standard_input.size() - s->position
-                                                              : 0;
+            size_t left =
+                s->position < standard_input.size() ? standard_input.size() - s->position : 0;
             uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
             if (n > 0)
                 std::memcpy(buffer, standard_input.data() + s->position, n);
@@ -357,8 +357,8 @@ bool output_file::create(const std::string &final_path, std::string &error) {
 #endif
     temp_path_ = temporary_name(final_path, pid, temp_counter.fetch_add(1));
 #if defined(_WIN32)
-    HANDLE h = CreateFileW(wide_path(temp_path_).c_str(), GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide_path(temp_path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = system_error_text();
         temp_path_.clear();
@@ -391,7 +391,8 @@ bool output_file::write_at(uint64_t offset, const void *data, size_t size, std::
         where.Offset = static_cast<DWORD>(offset);
         where.OffsetHigh = static_cast<DWORD>(offset >> 32);
         DWORD put = 0;
-        if (!WriteFile(static_cast<HANDLE>(native_), in, static_cast<DWORD>(chunk), &put, &where) ||
+        if (!WriteFile(static_cast<HANDLE>(native_), in, static_cast<DWORD>(chunk), &put,
+                       &where) ||
             put == 0) {
             error = system_error_text();
             return false;

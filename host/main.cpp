@@ -194,10 +194,10 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             error = "unknown option " + arg;
             return false;
         }
-        if (has_value && (name == "-h" || name == "--help" || name == "--version" ||
-                          name == "-q" || name == "--quiet" || name == "--info" ||
-                          name == "--json" || name == "-n" || name == "--no-clobber" ||
-                          name == "-v" || name == "--verbose")) {
+        if (has_value &&
+            (name == "-h" || name == "--help" || name == "--version" || name == "-q" ||
+             name == "--quiet" || name == "--info" || name == "--json" || name == "-n" ||
+             name == "--no-clobber" || name == "-v" || name == "--verbose")) {
             error = "option " + name + " takes no value";
             return false;
         }
@@ -303,7 +303,11 @@ std::string json_string(const std::string &text) {
             ++i;
             continue;
         }
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        size_t length = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 0;
         bool valid = length > 0 && i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k)
             valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
@@ -338,10 +342,11 @@ std::string describe_json(const std::string &name, const convert_result &r) {
     if (r.outcome == convert_result::failed)
         return line + ",\"error\":" + json_string(r.text) + "}";
     const dib_layout &l = r.layout;
-    return line + ",\"width\":" + std::to_string(l.width) + ",\"height\":" +
-           std::to_string(l.height) + ",\"bits_per_pixel\":" + std::to_string(l.bits) +
-           ",\"colours\":" + std::to_string(l.colours) + ",\"image_size\":" +
-           std::to_string(l.size_image) + "}";
+    return line + ",\"width\":" + std::to_string(l.width) +
+           ",\"height\":" + std::to_string(l.height) +
+           ",\"bits_per_pixel\":" + std::to_string(l.bits) +
+           ",\"colours\":" + std::to_string(l.colours) +
+           ",\"image_size\":" + std::to_string(l.size_image) + "}";
 }
 
 void print_error(const std::string &text) { progress_print_error("gif2bmp: " + text); }
@@ -401,7 +406,8 @@ int run(int argc, char **argv) {
     }
 
     if (s.has_output_dir && !s.convert.info_only && !make_directory(s.output_dir, error)) {
-        print_text(stderr, "gif2bmp: cannot make the folder " + s.output_dir + ": " + error + "\n");
+        print_text(stderr,
+                   "gif2bmp: cannot make the folder " + s.output_dir + ": " + error + "\n");
         unload_plugin(p);
         return exit_failed;
     }
@@ -430,8 +436,8 @@ int run(int argc, char **argv) {
             if (i >= jobs.size())
                 return;
             progress_begin(uint32_t(i), jobs[i].input);
-            convert_result r = convert_file(p, jobs[i].input, jobs[i].output, s.convert,
-                                            uint32_t(i));
+            convert_result r =
+                convert_file(p, jobs[i].input, jobs[i].output, s.convert, uint32_t(i));
             progress_end(uint32_t(i));
             std::lock_guard<std::mutex> guard(lock);
             jobs[i].result = r;

@@ -10,8 +10,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <stdlib.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 

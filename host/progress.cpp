@@ -2,9 +2,9 @@
 
 #include "console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -67,9 +67,7 @@ void draw_locked() {
     // The bar is 30 columns wide where the line has room, narrower on a
     // narrow terminal, so that the percentage stays in sight.
     const size_t limit = line_limit();
-    const size_t bar_width = limit >= bar_columns + 7 ? bar_columns
-                             : limit > 12             ? limit - 7
-                                                      : 5;
+    const size_t bar_width = limit >= bar_columns + 7 ? bar_columns : limit > 12 ? limit - 7 : 5;
     std::string line = "[";
     size_t filled = bar_width * percent / 100;
     line.append(filled, '#');

@@ -44,7 +44,7 @@
 #define GFRD_VERSION_MINOR 0
 #define GFRD_VERSION_PATCH 1
 #define GFRD_VERSION "2.0.1"
-#define GFRD_VERSION_NUMBER \
+#define GFRD_VERSION_NUMBER                                                                       \
     (GFRD_VERSION_MAJOR * 10000 + GFRD_VERSION_MINOR * 100 + GFRD_VERSION_PATCH)
 
 /* String 1000 of the string table, the format description and file pattern. */
@@ -74,16 +74,16 @@ extern "C" {
 #endif
 
 /* Result codes. */
-#define GFRD_RENDER_DONE 0      /* GFRDrender's answer; it does no work */
-#define GFRD_OK 1               /* success */
-#define GFRD_NOT_GIF 3          /* not a GIF, or its header is cut short */
-#define GFRD_CANNOT_REOPEN 4    /* the image's file cannot be reopened */
-#define GFRD_NO_PRINT 5         /* printing is not done by this module */
-#define GFRD_NO_MEMORY 6        /* memory cannot be had */
-#define GFRD_BAD_HANDLE 8       /* the image handle does not resolve */
-#define GFRD_ESCAPE_DONE 9      /* GFRDescape's answer, whatever it is asked */
-#define GFRD_BAD_DATA 10        /* the compressed data of a row cannot be decoded */
-#define GFRD_CANCELLED 23       /* the host's progress function asked to stop */
+#define GFRD_RENDER_DONE 0   /* GFRDrender's answer; it does no work */
+#define GFRD_OK 1            /* success */
+#define GFRD_NOT_GIF 3       /* not a GIF, or its header is cut short */
+#define GFRD_CANNOT_REOPEN 4 /* the image's file cannot be reopened */
+#define GFRD_NO_PRINT 5      /* printing is not done by this module */
+#define GFRD_NO_MEMORY 6     /* memory cannot be had */
+#define GFRD_BAD_HANDLE 8    /* the image handle does not resolve */
+#define GFRD_ESCAPE_DONE 9   /* GFRDescape's answer, whatever it is asked */
+#define GFRD_BAD_DATA 10     /* the compressed data of a row cannot be decoded */
+#define GFRD_CANCELLED 23    /* the host's progress function asked to stop */
 
 /* Message ids, as GFRDerror_string reads them from the string table. */
 #define GFRD_MSG_NONE 0
@@ -94,9 +94,9 @@ extern "C" {
 #define GFRD_MSG_UNEXPECTED_EOF 5 /* in the table, never stored */
 #define GFRD_MSG_PRINT 6
 #define GFRD_MSG_BAD_SIGNATURE 7
-#define GFRD_MSG_INTERLACED 9     /* in the table, never stored */
+#define GFRD_MSG_INTERLACED 9 /* in the table, never stored */
 #define GFRD_MSG_BAD_LINES 10
-#define GFRD_STRING_FORMAT 1000   /* "CompuServe GIF~*.gif~", for the host */
+#define GFRD_STRING_FORMAT 1000 /* "CompuServe GIF~*.gif~", for the host */
 
 /* Origins of host_io.seek. */
 #define GFRD_SEEK_SET 0
@@ -130,11 +130,11 @@ typedef struct progress_info {
 
 /* The host's bitmap record, filled by GFRDbuildDIBhead. */
 typedef struct dib_info {
-    uint32_t host_word;  /* the host's; never touched */
-    void *bitmap_info;   /* BITMAPINFOHEADER followed by the RGBQUAD palette */
-    uint32_t reserved;   /* 0 */
-    uint32_t width;      /* image width in pixels */
-    uint32_t height;     /* image height in pixels */
+    uint32_t host_word; /* the host's; never touched */
+    void *bitmap_info;  /* BITMAPINFOHEADER followed by the RGBQUAD palette */
+    uint32_t reserved;  /* 0 */
+    uint32_t width;     /* image width in pixels */
+    uint32_t height;    /* image height in pixels */
 } dib_info;
 
 /* Ordinal 2. Answers 1; keeps nothing. */
@@ -143,8 +143,8 @@ GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension);
    offset below 2 GiB). Answers 1 (handle in *handle_out), 3 or 6; on
    failure file is closed. file_name is kept, unread, for GFRDopen. */
 GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handle_out,
-                                          uint32_t file, uint32_t start_offset,
-                                          uint32_t ignored, const host_io *io);
+                                          uint32_t file, uint32_t start_offset, uint32_t ignored,
+                                          const host_io *io);
 /* Ordinal 4. Closes the file if open and frees the image. Answers 1 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
 /* Ordinal 5. Reopens the file if released and restarts decoding at row 0.

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -261,7 +261,8 @@ struct screen_model {
 // begins with a carriage return and a '['.
 size_t widest_drawing(const std::string &screen) {
     size_t widest = 0;
-    for (size_t at = screen.find("\r["); at != std::string::npos; at = screen.find("\r[", at + 1)) {
+    for (size_t at = screen.find("\r["); at != std::string::npos;
+         at = screen.find("\r[", at + 1)) {
         size_t end = screen.find_first_of("\r\n", at + 1);
         widest = std::max(widest, (end == std::string::npos ? screen.size() : end) - at - 1);
     }
@@ -379,8 +380,8 @@ gif_reference giflib_decode(const fs::path &path) {
             }
             ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
             for (int c = 0; map && c < map->ColorCount; ++c)
-                g.colours.insert(g.colours.end(), {map->Colors[c].Red, map->Colors[c].Green,
-                                                   map->Colors[c].Blue});
+                g.colours.insert(g.colours.end(),
+                                 {map->Colors[c].Red, map->Colors[c].Green, map->Colors[c].Blue});
             done = true;
         } else {
             g.error = "giflib: no image";
@@ -434,11 +435,11 @@ std::string imagemagick_rgb(const fs::path &picture) {
     // The RGB goes to a folder of the test's own, never beside the picture:
     // the pictures may lie in a read-only corpus or the source tree.
     static std::atomic<unsigned> serial{0};
-    const fs::path rgb = fs::temp_directory_path() /
-                         ("gif2bmp-test-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(serial++) + ".rgb");
-    std::string command = "'" + convert + "' '" + picture.string() + "[0]' -depth 8 'rgb:" +
-                          rgb.string() + "' 2>/dev/null";
+    const fs::path rgb =
+        fs::temp_directory_path() /
+        ("gif2bmp-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".rgb");
+    std::string command = "'" + convert + "' '" + picture.string() +
+                          "[0]' -depth 8 'rgb:" + rgb.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return "convert failed on " + picture.string();
     std::string s = slurp(rgb);
@@ -540,10 +541,10 @@ TEST(Gif2bmp, ConvertsEachSampleToTheBmpGiflibAndImageMagickSee) {
         std::string want = imagemagick_rgb(gif);
         if (!want.empty()) {
             std::string have = imagemagick_rgb(bmp);
-            EXPECT_TRUE(have == want) << name << ": ImageMagick reads " << have.size()
-                                      << " bytes of RGB from the BMP, want the GIF's "
-                                      << want.size() << (have.size() == want.size()
-                                                             ? " with the same values" : "");
+            EXPECT_TRUE(have == want)
+                << name << ": ImageMagick reads " << have.size()
+                << " bytes of RGB from the BMP, want the GIF's " << want.size()
+                << (have.size() == want.size() ? " with the same values" : "");
         }
     }
 }
@@ -608,8 +609,8 @@ TEST(Gif2bmp, ConvertsGeneratedImagesOfEveryBitCount) {
 
 // A 10 x 6 image at 8 bits whose data ends row 4 after its fifth pixel with
 // an end code, then goes on with a Clear for row 5: the plug-in delivers
-// row 4 with its last five pixels unwritten (other decoders stop there). Every code is a literal at the
-// root width of 9 bits (no literal run here grows the table to 512).
+// row 4 with its last five pixels unwritten (other decoders stop there). Every code is a literal
+// at the root width of 9 bits (no literal run here grows the table to 512).
 bytes early_end_gif() {
     std::vector<std::pair<uint32_t, int>> codes = {{256, 9}};
     for (uint32_t i = 0; i < 45; ++i)
@@ -636,7 +637,7 @@ bytes early_end_gif() {
 
 TEST(Gif2bmp, StripsGiveTheSameFileAsWholeReads) {
     work_dir dir;
-    std::vector<fs::path> gifs = {examples / "plasma.gif", examples / "interlaced.gif",
+    std::vector<fs::path> gifs = {examples / "plasma.gif",   examples / "interlaced.gif",
                                   examples / "plasma12.gif", dir / "one-bit.gif",
                                   dir / "interlaced-37.gif", dir / "early-end.gif"};
     write_file(dir / "one-bit.gif", one_bit_gif(21, 11));
@@ -745,7 +746,8 @@ TEST(Gif2bmp, ConvertsManyFilesOnManyThreadsAndReportsTheBrokenOne) {
         if (i == 5) {
             write_file(dir / "broken.gif", bad_data_gif());
             args.push_back("broken.gif");
-            write_file(dir / "notes.txt", {'n', 'o', 't', 'e', 's', ':', ' ', 'n', 'o', 'n', 'e', '\n'});
+            write_file(dir / "notes.txt",
+                       {'n', 'o', 't', 'e', 's', ':', ' ', 'n', 'o', 'n', 'e', '\n'});
             args.push_back("notes.txt");
         }
     }
@@ -899,8 +901,8 @@ TEST(Gif2bmp, AReplacedBmpKeepsItsPermissionBits) {
         ASSERT_EQ(r.status, 0) << describe(r);
         struct stat st;
         ASSERT_EQ(stat((dir / "a.bmp").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << "have mode " << (st.st_mode & 07777)
-                                            << ", want " << mode;
+        EXPECT_EQ(st.st_mode & 07777, mode)
+            << std::oct << "have mode " << (st.st_mode & 07777) << ", want " << mode;
         EXPECT_EQ(slurp_bytes(dir / "a.bmp").size(), 10678u);
         fs::remove(dir / "a.bmp");
     }
@@ -954,16 +956,17 @@ TEST(Gif2bmp, VerboseNamesEachFileAndSumsUp) {
     fs::copy_file(examples / "checkerboard.gif", dir / "b.gif");
     write_file(dir / "one.gif", one_bit_gif(13, 5));
     write_file(dir / "bad.gif", bad_data_gif());
-    run_result r = run_gif2bmp({"-v", "-j", "3", "-o", "out", "a.gif", "bad.gif", "b.gif",
-                                "one.gif"},
-                               dir.path());
+    run_result r = run_gif2bmp(
+        {"-v", "-j", "3", "-o", "out", "a.gif", "bad.gif", "b.gif", "one.gif"}, dir.path());
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "a.gif -> out/a.bmp, 120x80, 8 bits\n"
-                     "gif2bmp: bad.gif: " + std::string(msg_lines) + "\n"
-                     "b.gif -> out/b.bmp, 64x40, 4 bits\n"
-                     "one.gif -> out/one.bmp, 13x5, 1 bit\n"
-                     "3 converted, 1 failed\n");
+                     "gif2bmp: bad.gif: " +
+                         std::string(msg_lines) +
+                         "\n"
+                         "b.gif -> out/b.bmp, 64x40, 4 bits\n"
+                         "one.gif -> out/one.bmp, 13x5, 1 bit\n"
+                         "3 converted, 1 failed\n");
     // One file: its line, no summary. Without -v: silence.
     r = run_gif2bmp({"--verbose", "a.gif", "x.bmp"}, dir.path());
     EXPECT_EQ(r.status, 0) << describe(r);
@@ -1013,8 +1016,11 @@ bool parse_json_object(const std::string &text, std::map<std::string, std::strin
                 }
                 continue;
             }
-            size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3
-                                                        : (c >> 3) == 30   ? 4 : 0;
+            size_t length = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
             if (length == 0 || i + length > text.size())
                 return fail("invalid UTF-8");
             for (size_t k = 1; k < length; ++k)
@@ -1079,8 +1085,8 @@ TEST(Gif2bmp, InfoJsonIsOneValidObjectPerFile) {
     const std::string odd = "q\"uo\\te\nline\xFF.gif";
     fs::copy_file(examples / "plasma12.gif", dir / odd);
     write_file(dir / "cut.gif", bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0}));
-    run_result r = run_gif2bmp({"--info", "--json", "one.gif", odd, "cut.gif", "missing.gif"},
-                               dir.path());
+    run_result r =
+        run_gif2bmp({"--info", "--json", "one.gif", odd, "cut.gif", "missing.gif"}, dir.path());
     EXPECT_EQ(r.status, 1) << describe(r);
     std::vector<std::map<std::string, std::string>> objects;
     std::istringstream lines(r.out);
@@ -1092,15 +1098,21 @@ TEST(Gif2bmp, InfoJsonIsOneValidObjectPerFile) {
     }
     ASSERT_EQ(objects.size(), 4u) << r.out;
     using object = std::map<std::string, std::string>;
-    EXPECT_EQ(objects[0], (object{{"file", "one.gif"}, {"width", "#13"}, {"height", "#5"},
-                                  {"bits_per_pixel", "#1"}, {"colours", "#2"},
+    EXPECT_EQ(objects[0], (object{{"file", "one.gif"},
+                                  {"width", "#13"},
+                                  {"height", "#5"},
+                                  {"bits_per_pixel", "#1"},
+                                  {"colours", "#2"},
                                   {"image_size", "#20"}}));
-    EXPECT_EQ(objects[1], (object{{"file", "q\"uo\\te\nline\xEF\xBF\xBD.gif"}, {"width", "#45"},
-                                  {"height", "#33"}, {"bits_per_pixel", "#4"},
-                                  {"colours", "#16"}, {"image_size", "#792"}}));
-    EXPECT_EQ(objects[2], (object{{"file", "cut.gif"},
-                                  {"error", std::string(msg_read) +
-                                                " (the GIF header is cut short)"}}));
+    EXPECT_EQ(objects[1], (object{{"file", "q\"uo\\te\nline\xEF\xBF\xBD.gif"},
+                                  {"width", "#45"},
+                                  {"height", "#33"},
+                                  {"bits_per_pixel", "#4"},
+                                  {"colours", "#16"},
+                                  {"image_size", "#792"}}));
+    EXPECT_EQ(objects[2],
+              (object{{"file", "cut.gif"},
+                      {"error", std::string(msg_read) + " (the GIF header is cut short)"}}));
     EXPECT_EQ(objects[3],
               (object{{"file", "missing.gif"}, {"error", "No such file or directory"}}));
     // --json describes; alone it is a usage error.
@@ -1179,7 +1191,6 @@ TEST(Gif2bmp, UsageErrorsExitWithTwo) {
         run_result r = run_gif2bmp(args, dir.path());
         EXPECT_EQ(r.status, 2) << join(args) << ": " << describe(r);
         EXPECT_EQ(r.err.compare(0, 9, "gif2bmp: "), 0) << join(args) << ": " << r.err;
-
     }
     EXPECT_EQ(join(dir.files()), "a.gif b.gif x/a.gif") << "a usage error writes nothing";
 }
@@ -1218,9 +1229,9 @@ TEST(Gif2bmp, VersionAndHelp) {
     EXPECT_NE(r.out.find("\nGIF File Reader V1.0 ("), std::string::npos) << r.out;
     r = run_gif2bmp({"--help"}, dir.path());
     EXPECT_EQ(r.status, 0) << describe(r);
-    for (const char *option : {"--output-dir", "--jobs", "--plugin", "--offset", "--strip",
-                               "--max-bytes", "--info", "--json", "--no-clobber", "--verbose",
-                               "--quiet", "--version"})
+    for (const char *option :
+         {"--output-dir", "--jobs", "--plugin", "--offset", "--strip", "--max-bytes", "--info",
+          "--json", "--no-clobber", "--verbose", "--quiet", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << "--help does not name " << option;
 }
 
@@ -1228,8 +1239,8 @@ TEST(Gif2bmp, VersionAndHelp) {
 // and standard error in out and err.
 int run_shell(const std::string &command, std::string &out, std::string &err) {
     work_dir dir;
-    std::string full = "(" + command + ") >'" + (dir / "out").string() + "' 2>'" +
-                       (dir / "err").string() + "'";
+    std::string full =
+        "(" + command + ") >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
     int status = std::system(full.c_str());
     out = slurp(dir / "out");
     err = slurp(dir / "err");
@@ -1240,8 +1251,8 @@ TEST(Gif2bmp, TheManualPageRendersCleanlyAndNamesEveryOption) {
     const std::string page = GIF2BMP_MANUAL;
     ASSERT_TRUE(fs::exists(page)) << page;
     std::string text, warnings;
-    int status = run_shell("MANWIDTH=100 man --warnings=all -E UTF-8 -l '" + page + "'", text,
-                           warnings);
+    int status =
+        run_shell("MANWIDTH=100 man --warnings=all -E UTF-8 -l '" + page + "'", text, warnings);
     ASSERT_EQ(status, 0) << warnings;
     EXPECT_EQ(warnings, "") << "man -l " << page << " warns";
     // Every option that --help lists, as a word of the rendered page.
@@ -1309,10 +1320,11 @@ TEST(Gif2bmp, MaxBytesRefusesLargerImagesBeforeReading) {
 TEST(Gif2bmp, MissingPluginOrEntryPointIsReported) {
     work_dir dir;
     write_file(dir / "a.gif", plain_gif(4, 4, 4));
-    run_result r = run_gif2bmp({"--plugin", (dir / "libnothing.so").string(), "a.gif"}, dir.path());
+    run_result r =
+        run_gif2bmp({"--plugin", (dir / "libnothing.so").string(), "a.gif"}, dir.path());
     EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_EQ(r.err.rfind("gif2bmp: cannot load the plug-in " + (dir / "libnothing.so").string(), 0),
-              0u)
+    EXPECT_EQ(
+        r.err.rfind("gif2bmp: cannot load the plug-in " + (dir / "libnothing.so").string(), 0), 0u)
         << r.err;
     r = run_gif2bmp({"--plugin", GIF2BMP_PARTIAL_PLUGIN, "a.gif"}, dir.path());
     EXPECT_EQ(r.status, 1) << describe(r);
@@ -1329,9 +1341,8 @@ TEST(Gif2bmp, CtrlCCancelsTheReadAndLeavesNoFile) {
     write_file(dir / "b.gif", plain_gif(8, 8, 16));
     const bytes old_bmp = {'B', 'M', 'o', 'l', 'd'};
     write_file(dir / "a.bmp", old_bmp);
-    run_result r = run_gif2bmp({"--plugin", GIF2BMP_INTERRUPTING_PLUGIN, "-j", "1", "a.gif",
-                                "b.gif"},
-                               dir.path());
+    run_result r = run_gif2bmp(
+        {"--plugin", GIF2BMP_INTERRUPTING_PLUGIN, "-j", "1", "a.gif", "b.gif"}, dir.path());
     EXPECT_EQ(r.status, 130) << describe(r);
     EXPECT_EQ(r.err, "gif2bmp: interrupted; 2 files not converted\n");
     EXPECT_TRUE(slurp_bytes(dir / "a.bmp") == old_bmp) << "have the old BMP changed";
@@ -1371,15 +1382,16 @@ TEST(Gif2bmp, TheProgressBarFitsTheTerminalAndItsResize) {
         EXPECT_EQ(screen.shown(), std::vector<std::string>()) << "the bar is erased at the end";
     }
     size_t resized_at = std::string::npos;
-    terminal_run run = run_on_terminal(args, dir.path(), 100, [&](int master, const std::string &out) {
-        if (resized_at == std::string::npos && out.find('[') != std::string::npos) {
-            struct winsize size = {};
-            size.ws_row = 24;
-            size.ws_col = 30;
-            ioctl(master, TIOCSWINSZ, &size);
-            resized_at = out.size();
-        }
-    });
+    terminal_run run =
+        run_on_terminal(args, dir.path(), 100, [&](int master, const std::string &out) {
+            if (resized_at == std::string::npos && out.find('[') != std::string::npos) {
+                struct winsize size = {};
+                size.ws_row = 24;
+                size.ws_col = 30;
+                ioctl(master, TIOCSWINSZ, &size);
+                resized_at = out.size();
+            }
+        });
     EXPECT_EQ(run.status, 0) << run.screen;
     ASSERT_NE(resized_at, std::string::npos) << "no bar was drawn: " << run.screen;
     // The last drawing (after the resize, which came while the read ran)
@@ -1397,14 +1409,14 @@ TEST(Gif2bmp, CtrlCOnATerminalLeavesOnlyTheMessage) {
     write_file(dir / "a.gif", plain_gif(600, 200, 256));
     for (unsigned short columns : {80, 50}) {
         bool pressed = false;
-        terminal_run run = run_on_terminal(
-            {"--plugin", GIF2BMP_SLOW_PLUGIN, "a.gif"}, dir.path(), columns,
-            [&](int master, const std::string &out) {
-                if (!pressed && out.find('[') != std::string::npos) {
-                    pressed = true;
-                    (void)!write(master, "\x03", 1);
-                }
-            });
+        terminal_run run =
+            run_on_terminal({"--plugin", GIF2BMP_SLOW_PLUGIN, "a.gif"}, dir.path(), columns,
+                            [&](int master, const std::string &out) {
+                                if (!pressed && out.find('[') != std::string::npos) {
+                                    pressed = true;
+                                    (void)!write(master, "\x03", 1);
+                                }
+                            });
         EXPECT_EQ(run.status, 130) << run.screen;
         EXPECT_NE(run.screen.find("^C"), std::string::npos) << "the terminal echoed no ^C";
         screen_model screen(columns);

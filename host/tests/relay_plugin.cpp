@@ -72,9 +72,7 @@ GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image) {
 GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored) {
     return RELAY(GFRDopen, image, ignored);
 }
-GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image) {
-    return RELAY(GFRDclose_keep, image);
-}
+GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image) { return RELAY(GFRDclose_keep, image); }
 #ifndef GIF2BMP_RELAY_WITHOUT_READ_ROWS
 GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t rows,
                                          uint32_t bytes_per_row, uint32_t x_offset,

@@ -47,20 +47,21 @@ static unsigned char index_at(int x, int y) { return (unsigned char)((x + 2 * y)
    index keeps each code at 3 bits; End is 5. */
 static int write_gif(const char *path) {
     static const unsigned char head[] = {
-        'G', 'I', 'F', '8', '9', 'a', width, 0, height, 0,
-        0x91, 0, 0,                                     /* 4-entry table, 2-bit resolution */
-        0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,       /* black, red, green, blue */
-        0x2C, 0, 0, 0, 0, width, 0, height, 0, 0,       /* image descriptor */
-        2};                                             /* LZW minimum code size */
+        'G',  'I', 'F', '8', '9', 'a',   width, 0,      height, 0,
+        0x91, 0,   0, /* 4-entry table, 2-bit resolution */
+        0,    0,   0,   255, 0,   0,     0,     255,    0,      0,
+        0,    255,                                                 /* black, red, green, blue */
+        0x2C, 0,   0,   0,   0,   width, 0,     height, 0,      0, /* image descriptor */
+        2};                                                        /* LZW minimum code size */
     unsigned char data[64] = {0};
     unsigned bits = 0;
     int x, y;
     FILE *f;
-#define PUT(code)                                                                    \
-    do {                                                                             \
-        unsigned c_ = (code), b_;                                                    \
-        for (b_ = 0; b_ < 3; ++b_, ++bits)                                           \
-            data[bits / 8] |= (unsigned char)(((c_ >> b_) & 1u) << (bits % 8));     \
+#define PUT(code)                                                                                 \
+    do {                                                                                          \
+        unsigned c_ = (code), b_;                                                                 \
+        for (b_ = 0; b_ < 3; ++b_, ++bits)                                                        \
+            data[bits / 8] |= (unsigned char)(((c_ >> b_) & 1u) << (bits % 8));                   \
     } while (0)
     for (y = 0; y < height; ++y)
         for (x = 0; x < width; ++x) {

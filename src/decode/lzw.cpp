@@ -67,14 +67,16 @@ enum class row_stop {
 template <int B> struct block_traits;
 template <> struct block_traits<8> {
     using type = uint64_t;
-    static type *table(lzw_decoder &d) { return d.block_table.wide; }
-    static const type *table(const lzw_decoder &d) { return d.block_table.wide; }
+    using table_type = type[lzw_table_size];
+    static table_type &table(lzw_decoder &d) { return d.block_table.wide; }
+    static const table_type &table(const lzw_decoder &d) { return d.block_table.wide; }
     static void store(uint8_t *p, type v) { store64(p, v); }
 };
 template <> struct block_traits<4> {
     using type = uint32_t;
-    static type *table(lzw_decoder &d) { return d.block_table.narrow; }
-    static const type *table(const lzw_decoder &d) { return d.block_table.narrow; }
+    using table_type = type[lzw_table_size];
+    static table_type &table(lzw_decoder &d) { return d.block_table.narrow; }
+    static const table_type &table(const lzw_decoder &d) { return d.block_table.narrow; }
     static void store(uint8_t *p, type v) { store32(p, v); }
 };
 
@@ -229,8 +231,7 @@ void start_table(lzw_decoder &d) {
 // byte 0, as an entry of a zero-filled table would.
 template <int B> struct plain_tables {
     const lzw_decoder &d;
-    int32_t high_water;
-    bool made(int32_t k) const { return k > d.end_code && k < high_water; }
+    bool made(int32_t k) const { return k > d.end_code && k < d.high_water; }
     int32_t prefix(int32_t k) const { return made(k) ? d.prefix_table[k] : 0; }
     uint8_t suffix(int32_t k) const {
         if (!made(k))
@@ -264,7 +265,7 @@ template <int B> struct plain_tables {
 // into the row's slack or bytes the next string writes.
 template <int B>
 inline void write_blocks(const lzw_decoder &d, uint8_t *out, uint32_t code, uint32_t meta) {
-    const auto *const blocks = block_traits<B>::table(d);
+    const auto &blocks = block_traits<B>::table(d);
     uint8_t *w = out + (((meta & 0xFFFF) - 1) & ~uint32_t(B - 1));
     block_traits<B>::store(w, blocks[code]);
     if (w == out)
@@ -302,11 +303,90 @@ inline uint8_t *deliver_tail(lzw_decoder &d, uint8_t *row, uint8_t *row_end) {
     return out;
 }
 
+// What a code of the rare tables leaves: the bytes it wrote (0 when it
+// cannot be decoded) and the table's next free code and width.
+struct rare_result {
+    int32_t length;
+    uint32_t next;
+    uint32_t width;
+    uint32_t mask;
+};
+
+// One code that the inner loop does not serve: the first after a Clear, a
+// code of a full table, a code one above the next free code, a code of a
+// table that the plain walk decodes. Out of line, so that the decoding
+// loop's registers are not spent on it.
+template <int B>
+__attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, uint32_t previous,
+                                                uint32_t next, uint32_t width, uint32_t mask,
+                                                uint8_t *out) {
+    if (int32_t(next) > d.high_water)
+        d.high_water = int32_t(next);
+    const plain_tables<B> plain{d};
+    rare_result r{0, next, width, mask};
+    if (d.first_code) {
+        // The first code after a Clear (or of the stream) adds no entry. A
+        // root is the usual case; any other code is written from the
+        // entries as they stand, and the rest of this table goes by the
+        // plain walk.
+        if (code < uint32_t(d.clear_code)) {
+            *out = uint8_t(code);
+            r.length = 1;
+        } else {
+            d.plain_walk = 1;
+            r.length = plain.write(int32_t(code), out);
+        }
+        if (r.length != 0)
+            d.first_code = 0;
+        return r;
+    }
+    if (!d.plain_walk && next >= lzw_table_size) {
+        // Tolerance: a full table without a Clear (a deferred clear): codes
+        // are written from the table and add nothing.
+        const uint32_t meta = d.meta_table[code];
+        write_blocks<B>(d, out, code, meta);
+        r.length = int32_t(meta & 0xFFFF);
+        return r;
+    }
+    if (!d.plain_walk) {
+        // Tolerance: a code one above the next free code reads like the next
+        // free code. Its string refers to an entry not made yet, so this
+        // table goes on by the plain walk.
+        if (code != next + 1)
+            return r; // beyond the next free code: no code
+        d.plain_walk = 1;
+    }
+    // The plain walk: a code in the table, or the next free code (or one
+    // above it): the previous string and its own first byte.
+    if (code < next) {
+        r.length = plain.write(int32_t(code), out);
+    } else if (code <= next + 1) {
+        r.length = plain.write(int32_t(previous), out);
+        if (r.length != 0)
+            out[r.length++] = out[0];
+    }
+    if (r.length == 0 || next >= lzw_table_size)
+        return r;
+    // The entry as the plain walk reads it: its prefix, and its last byte as
+    // a block of one byte.
+    block_traits<B>::table(d)[next] = out[0];
+    d.meta_table[next] = 1;
+    d.prefix_table[next] = uint16_t(previous);
+    r.next = next + 1;
+    if (int32_t(r.next) > d.high_water)
+        d.high_water = int32_t(r.next);
+    if (r.next == mask + 1 && width < lzw_max_width) {
+        r.width = width + 1;
+        r.mask = mask * 2 + 1;
+    }
+    return r;
+}
+
 template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_source &src) {
     using block = typename block_traits<B>::type;
-    block *const blocks = block_traits<B>::table(d);
-    // The lengths and links are reached through d, at a fixed offset from
-    // the register that holds it; a pointer of their own would take one more.
+    // The tables are reached through d, at fixed offsets from the register
+    // that holds it; pointers of their own would take more registers.
+    typename block_traits<B>::table_type &blocks = block_traits<B>::table(d);
     uint32_t (&metas)[lzw_table_size] = d.meta_table;
     uint8_t *const row = lzw_row(d);
     uint8_t *const row_end = row + d.row_length;
@@ -323,7 +403,6 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
     uint32_t next = uint32_t(d.next_code);
     uint32_t previous = uint32_t(d.previous_code);
     uint32_t first = uint32_t(d.first_byte); // the first byte of previous's string
-    plain_tables<B> plain{d, d.high_water};
 
     // Every code is read at the top of the loop and processed below it; a
     // code read when the row is full is held for the next call, which
@@ -370,8 +449,8 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
         }
         if (code == clear) {
             // Tolerance: a Clear right after a Clear is one more Clear.
-            if (int32_t(next) > plain.high_water)
-                plain.high_water = int32_t(next);
+            if (int32_t(next) > d.high_water)
+                d.high_water = int32_t(next);
             next = end + 1;
             width = uint32_t(d.root_width);
             mask = (2u << (width - 1)) - 1;
@@ -390,7 +469,7 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
             uint32_t previous_meta = metas[previous];
             for (;;) {
                 uint32_t meta;
-                uint8_t byte;
+                uint32_t byte;
                 if (code < next) {
                     meta = metas[code];
                     if ((meta & 0xFFFF) == 0) { // Clear or End
@@ -402,9 +481,9 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
                 } else if (code == next) {
                     // The next free code: the previous string and its own
                     // first byte, which is the entry made now.
-                    byte = uint8_t(first);
+                    byte = first;
                     write_blocks<B>(d, out, previous, previous_meta);
-                    out[previous_meta & 0xFFFF] = byte;
+                    out[previous_meta & 0xFFFF] = uint8_t(byte);
                     meta = 0;
                 } else {
                     held = true;
@@ -458,76 +537,18 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
             continue;
         }
 
-        // The rare tables, one code at a time.
-        if (int32_t(next) > plain.high_water)
-            plain.high_water = int32_t(next);
-        int32_t length;
-        if (d.first_code) {
-            // The first code after a Clear (or of the stream) adds no entry.
-            // A root is the usual case; any other code is written from the
-            // entries as they stand, and the rest of this table goes by the
-            // plain walk.
-            if (code < clear) {
-                *out = uint8_t(code);
-                length = 1;
-            } else {
-                d.plain_walk = 1;
-                length = plain.write(int32_t(code), out);
-            }
-            if (length == 0) {
-                stop = row_stop::bad_code;
-                break;
-            }
-            d.first_code = 0;
-        } else if (!d.plain_walk && next >= lzw_table_size) {
-            // Tolerance: a full table without a Clear (a deferred clear):
-            // codes are written from the table and add nothing.
-            const uint32_t meta = metas[code];
-            write_blocks<B>(d, out, code, meta);
-            length = int32_t(meta & 0xFFFF);
-        } else {
-            if (!d.plain_walk) {
-                // Tolerance: a code one above the next free code reads like
-                // the next free code. Its string refers to an entry not made
-                // yet, so this table goes on by the plain walk.
-                if (code != next + 1) {
-                    stop = row_stop::bad_code; // beyond the next free code
-                    break;
-                }
-                d.plain_walk = 1;
-            }
-            // The plain walk: a code in the table, or the next free code (or
-            // one above it): the previous string and its own first byte.
-            if (code < next) {
-                length = plain.write(int32_t(code), out);
-            } else if (code <= next + 1) {
-                length = plain.write(int32_t(previous), out);
-                if (length != 0)
-                    out[length++] = out[0];
-            } else {
-                length = 0;
-            }
-            if (length == 0) {
-                stop = row_stop::bad_code;
-                break;
-            }
-            if (next < lzw_table_size) {
-                // The entry as the plain walk reads it: its prefix, and its
-                // last byte as a block of one byte.
-                blocks[next] = out[0];
-                metas[next] = 1;
-                d.prefix_table[next] = uint16_t(previous);
-                ++next;
-                plain.high_water = int32_t(next) > plain.high_water ? int32_t(next) : plain.high_water;
-                if (next == mask + 1 && width < lzw_max_width) {
-                    ++width;
-                    mask = mask * 2 + 1;
-                }
-            }
+        // The rare tables, one code at a time, out of line.
+        const rare_result rare = rare_step<B>(d, code, previous, next, width, mask, out);
+        if (rare.length == 0) {
+            stop = row_stop::bad_code;
+            break;
         }
+        next = rare.next;
+        width = rare.width;
+        mask = rare.mask;
         first = out[0];
         previous = code;
-        out += length;
+        out += rare.length;
     }
 
     // The string that ran past the row's end is the pending tail.
@@ -537,9 +558,8 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
         out = row_end;
     }
     d.row_filled = int32_t(out - row);
-    if (int32_t(next) > plain.high_water)
-        plain.high_water = int32_t(next);
-    d.high_water = plain.high_water;
+    if (int32_t(next) > d.high_water)
+        d.high_water = int32_t(next);
     d.previous_code = int32_t(previous);
     d.first_byte = int32_t(first);
     d.code_width = int32_t(width);
@@ -583,7 +603,7 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
 
 
 template <int B> void init_roots(lzw_decoder &d) {
-    auto *const blocks = block_traits<B>::table(d);
+    auto &blocks = block_traits<B>::table(d);
     // The roots stand for their own byte (a root of more than 8 bits for its
     // low byte); Clear and End have no string.
     for (int32_t k = 0; k < d.clear_code; ++k) {

@@ -402,7 +402,11 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
     uint32_t mask = d.code_mask;
     uint32_t next = uint32_t(d.next_code);
     uint32_t previous = uint32_t(d.previous_code);
-    uint32_t first = uint32_t(d.first_byte); // the first byte of previous's string
+    // The first byte of previous's string, which only the next free code
+    // reads: in a register on x86-64; on i686, whose seven registers the
+    // loop needs for more used values, in the record, at one store a code.
+    constexpr bool first_in_record = sizeof(void *) < 8;
+    uint32_t first = uint32_t(d.first_byte);
 
     // Every code is read at the top of the loop and processed below it; a
     // code read when the row is full is held for the next call, which
@@ -481,7 +485,7 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
                 } else if (code == next) {
                     // The next free code: the previous string and its own
                     // first byte, which is the entry made now.
-                    byte = first;
+                    byte = first_in_record ? uint32_t(d.first_byte) : first;
                     write_blocks<B>(d, out, previous, previous_meta);
                     out[previous_meta & 0xFFFF] = uint8_t(byte);
                     meta = 0;
@@ -507,7 +511,10 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
                     meta = made;
                 ++next;
                 out += meta & 0xFFFF;
-                first = byte;
+                if (first_in_record)
+                    d.first_byte = int32_t(byte);
+                else
+                    first = byte;
                 previous = code;
                 previous_meta = meta;
                 // The code width grows when the next free code reaches
@@ -547,6 +554,7 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
         width = rare.width;
         mask = rare.mask;
         first = out[0];
+        d.first_byte = int32_t(first);
         previous = code;
         out += rare.length;
     }
@@ -561,7 +569,8 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
     if (int32_t(next) > d.high_water)
         d.high_water = int32_t(next);
     d.previous_code = int32_t(previous);
-    d.first_byte = int32_t(first);
+    if (!first_in_record)
+        d.first_byte = int32_t(first);
     d.code_width = int32_t(width);
     d.code_mask = mask;
     d.next_code = int32_t(next);

@@ -16,14 +16,6 @@ namespace {
 constexpr uint16_t pass_start[4] = {0, 4, 2, 1};
 constexpr uint16_t pass_step[4] = {8, 8, 4, 2};
 
-// The pass that image row r is decoded in.
-uint16_t interlace_pass(uint32_t r) {
-    uint16_t pass = 0;
-    while (pass < 3 && r % pass_step[pass] != pass_start[pass])
-        ++pass;
-    return pass;
-}
-
 // Decodes one row (into the decoder's own row) and delivers it into dest
 // (null: decoded and dropped) in the output form: copied at 8 bits per
 // pixel, packed at 4 and 1. The host's bytes past the image's width are
@@ -155,7 +147,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     // Interlaced. Unless decoding stands at the first data sub-block, as
     // after a complete read or a positioning, the read starts there again,
     // keeping its window: a read that was cancelled or failed, in any pass,
-    // left the decoder somewhere that pass and current_row do not tell.
+    // left the decoder somewhere that current_row does not tell.
     if (image.position != position_at_start) {
         const uint16_t window = image.window_row;
         gif_restart(image);
@@ -170,7 +162,6 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     image.current_row = 0;
     for (uint32_t k = 0; k < height; ++k) {
         const uint32_t r = interlace_row(k, height);
-        image.pass = interlace_pass(r);
         image.current_row = uint16_t(r);
         const bool wanted = r >= window && r - window < rows;
         uint8_t *const row =
@@ -183,7 +174,6 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         if (wanted && !progress_step(progress, bytes_per_row))
             return GFRD_CANCELLED;
     }
-    image.pass = 4; // every pass done
     // Ready to be read again: restart at the first data sub-block, window 0.
     // The handle is resolved a second time there; should that lock fail,
     // the platform is out of resources and the read says so.

@@ -158,7 +158,6 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     image->file = file;
     image->io = io_table;
     image->current_row = 0;
-    image->pass = 0;
     image->window_row = 0;
     image->position = position_at_start;
 
@@ -184,7 +183,6 @@ void gif_restart(gif_image &image) {
     lzw_reset(*image.decoder);
     gif_start_data(image.reader, image.io, image.file);
     image.current_row = 0;
-    image.pass = 0;
     image.position = position_at_start;
 }
 

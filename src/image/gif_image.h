@@ -37,9 +37,8 @@ struct gif_image {
     uint32_t data_offset;    // file offset of the first data sub-block
     uint32_t interlaced;     // 1 when the image descriptor's interlace flag is set
     uint16_t current_row;    // the row reader's row counter
-    uint16_t pass;           // the interlace pass, 0 to 4
     uint16_t window_row;     // first row of the window that positioning sets
-    decode_position position; // what current_row and pass tell of the decoder's place
+    decode_position position; // what current_row tells of the decoder's place
     uint16_t left;           // image descriptor, in file order
     uint16_t top;
     uint16_t width;

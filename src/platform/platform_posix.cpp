@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "messages.h"
@@ -23,11 +24,34 @@ struct alignas(16) block_header {
     size_t size;
 };
 
+// The lock of the block table. It is held for a lookup and a count or two
+// (an allocation of the map's node at most), so a thread that finds it held
+// spins a little and then yields; taking it costs a few instructions where a
+// mutex costs some forty, and every entry point takes it three times or more.
+class table_lock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
+                if (spins >= 64)
+                    std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct memory_table {
-    std::mutex mutex;
+    table_lock lock;
     std::unordered_map<mem_handle, block_header *> blocks;
     mem_handle next = 1; // handles are never reused while the process runs
     long locks = 0;
+    // The block found last: an entry point locks, sizes and unlocks the
+    // same handle in a row, and the block made last is locked next.
+    block_header *last = nullptr;
 };
 
 // The table is made on first use and is not destroyed with the other
@@ -52,6 +76,17 @@ __attribute__((destructor)) void release_memory_table() {
 
 void *data_of(block_header *b) { return reinterpret_cast<char *>(b) + sizeof(block_header); }
 
+// The block of handle h, or null; the table's lock is held.
+block_header *find_block(memory_table &m, mem_handle h) {
+    if (m.last && m.last->handle == h)
+        return m.last;
+    auto it = m.blocks.find(h);
+    if (it == m.blocks.end())
+        return nullptr;
+    m.last = it->second;
+    return it->second;
+}
+
 } // namespace
 
 mem_handle plat_alloc(uint32_t flags, size_t size) {
@@ -65,11 +100,12 @@ mem_handle plat_alloc(uint32_t flags, size_t size) {
         return 0;
     auto *b = new (raw) block_header{0, 0, size};
     memory_table &m = memory();
-    std::lock_guard<std::mutex> guard(m.mutex);
+    std::lock_guard<table_lock> guard(m.lock);
     do {
         b->handle = m.next++;
     } while (b->handle == 0 || m.blocks.count(b->handle));
     m.blocks.emplace(b->handle, b);
+    m.last = b;
     return b->handle;
 }
 
@@ -79,30 +115,30 @@ void *plat_lock(mem_handle h) {
     if (plat_fault_due(fault_lock))
         return nullptr;
     memory_table &m = memory();
-    std::lock_guard<std::mutex> guard(m.mutex);
-    auto it = m.blocks.find(h);
-    if (it == m.blocks.end())
+    std::lock_guard<table_lock> guard(m.lock);
+    block_header *const b = find_block(m, h);
+    if (!b)
         return nullptr;
-    it->second->locks++;
+    b->locks++;
     m.locks++;
-    return data_of(it->second);
+    return data_of(b);
 }
 
 void plat_unlock(mem_handle h) {
     memory_table &m = memory();
-    std::lock_guard<std::mutex> guard(m.mutex);
-    auto it = m.blocks.find(h);
-    if (it != m.blocks.end() && it->second->locks > 0) {
-        it->second->locks--;
+    std::lock_guard<table_lock> guard(m.lock);
+    block_header *const b = find_block(m, h);
+    if (b && b->locks > 0) {
+        b->locks--;
         m.locks--;
     }
 }
 
 size_t plat_size(mem_handle h) {
     memory_table &m = memory();
-    std::lock_guard<std::mutex> guard(m.mutex);
-    auto it = m.blocks.find(h);
-    return it != m.blocks.end() ? it->second->size : 0;
+    std::lock_guard<table_lock> guard(m.lock);
+    const block_header *const b = find_block(m, h);
+    return b ? b->size : 0;
 }
 
 mem_handle plat_handle(const void *p) {
@@ -111,27 +147,27 @@ mem_handle plat_handle(const void *p) {
     const auto *b = reinterpret_cast<const block_header *>(static_cast<const char *>(p) -
                                                            sizeof(block_header));
     memory_table &m = memory();
-    std::lock_guard<std::mutex> guard(m.mutex);
-    auto it = m.blocks.find(b->handle);
-    return (it != m.blocks.end() && it->second == b) ? b->handle : 0;
+    std::lock_guard<table_lock> guard(m.lock);
+    return find_block(m, b->handle) == b ? b->handle : 0;
 }
 
 void plat_free(mem_handle h) {
     memory_table &m = memory();
     block_header *b = nullptr;
     {
-        std::lock_guard<std::mutex> guard(m.mutex);
+        std::lock_guard<table_lock> guard(m.lock);
         auto it = m.blocks.find(h);
         if (it == m.blocks.end())
             return;
         b = it->second;
         m.locks -= b->locks;
         m.blocks.erase(it);
+        if (m.last == b)
+            m.last = nullptr;
     }
     b->~block_header();
     std::free(b);
 }
-
 
 // Thread-local slots: a fixed number of them, each thread's values in a
 // zero-initialised thread_local array, so a new thread starts with 0 in
@@ -217,13 +253,13 @@ int plat_load_string(void *, uint32_t id, char *buffer, int size) {
 #ifdef GFRD_TESTING
 long plat_live_blocks() {
     memory_table &m = memory();
-    std::lock_guard<std::mutex> guard(m.mutex);
+    std::lock_guard<table_lock> guard(m.lock);
     return long(m.blocks.size());
 }
 
 long plat_live_locks() {
     memory_table &m = memory();
-    std::lock_guard<std::mutex> guard(m.mutex);
+    std::lock_guard<table_lock> guard(m.lock);
     return m.locks;
 }
 #endif

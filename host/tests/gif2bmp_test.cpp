@@ -40,6 +40,18 @@ using gfrd_test::bytes;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+const bool built_with_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool built_with_address_sanitizer = true;
+#else
+const bool built_with_address_sanitizer = false;
+#endif
+#else
+const bool built_with_address_sanitizer = false;
+#endif
+
 // ---------------------------------------------------------------- running
 
 struct run_result {
@@ -1152,10 +1164,13 @@ TEST(Gif2bmp, MemoryFollowsTheRowsWrittenNotTheDeclaredSize) {
     EXPECT_LT(r.max_rss_kb, 64 * 1024) << "have " << r.max_rss_kb << " KiB at most";
     // Where the whole array cannot be had in one piece (as in a 32-bit
     // process), the image is read in strips instead: the file's own fault
-    // is reported, not a lack of memory.
-    r = run_gif2bmp({"tall.gif"}, dir.path(), "/dev/null", rlim_t(768) << 20);
-    EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_EQ(r.err, std::string("gif2bmp: tall.gif: ") + msg_lines + "\n");
+    // is reported, not a lack of memory. (AddressSanitizer's shadow memory
+    // does not fit under such a limit.)
+    if (!built_with_address_sanitizer) {
+        r = run_gif2bmp({"tall.gif"}, dir.path(), "/dev/null", rlim_t(768) << 20);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, std::string("gif2bmp: tall.gif: ") + msg_lines + "\n");
+    }
     EXPECT_EQ(join(dir.files()), "tall.gif");
 }
 

@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
     block = 40 + 4 * (1u << bits); /* a palette of 2^bits entries */
     row = (info.width * bits + 31) / 32 * 4;
     size = row * info.height;
-    pixels = calloc(size ? size : 1, 1);
+    if (!(pixels = calloc(size ? size : 1, 1))) return fprintf(stderr, "no memory\n"), 1;
     progress.notify = on_progress, progress.interval = row, progress.total = size;
     if (GFRDread_rows(image, pixels, info.height, row, 0, &progress) != GFRD_OK)
         return fail("GFRDread_rows");

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unordered_map>
 
 #include "messages.h"
 #include "platform/faults.h"
@@ -25,7 +24,7 @@ struct alignas(16) block_header {
 };
 
 // The lock of the block table. It is held for a lookup and a count or two
-// (an allocation of the map's node at most), so a thread that finds it held
+// (and the table's growth, now and then), so a thread that finds it held
 // spins a little and then yields; taking it costs a few instructions where a
 // mutex costs some forty, and every entry point takes it three times or more.
 class table_lock {
@@ -44,9 +43,94 @@ private:
     std::atomic<bool> held_{false};
 };
 
+// The live blocks by handle: open addressing on the handle's low bits, with
+// linear probing. Handles are handed out in order, so the blocks of one
+// image sit in neighbouring slots; a lookup is a mask and a compare or two,
+// and adding a block allocates nothing until the table grows (at half full).
+class block_map {
+public:
+    block_map() = default;
+    block_map(const block_map &) = delete;
+    block_map &operator=(const block_map &) = delete;
+    ~block_map() { std::free(slots_); }
+
+    size_t size() const { return count_; }
+
+    block_header *find(mem_handle h) const {
+        if (!slots_)
+            return nullptr;
+        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+            if (!slots_[i] || slots_[i]->handle == h)
+                return slots_[i];
+        }
+    }
+
+    // False when the table cannot grow.
+    bool insert(block_header *b) {
+        if (2 * (count_ + 1) > capacity() && !grow())
+            return false;
+        place(b);
+        ++count_;
+        return true;
+    }
+
+    // Removes h's block; the blocks after it in its run move back, so that
+    // every run stays unbroken.
+    void erase(mem_handle h) {
+        size_t i = h & mask_;
+        while (slots_[i]->handle != h)
+            i = (i + 1) & mask_;
+        slots_[i] = nullptr;
+        --count_;
+        for (size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+            const size_t home = slots_[j]->handle & mask_;
+            // j's block may fill the hole at i unless its home lies
+            // cyclically after i, up to j.
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                slots_[j] = nullptr;
+                i = j;
+            }
+        }
+    }
+
+private:
+    size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+
+    void place(block_header *b) {
+        size_t i = b->handle & mask_;
+        while (slots_[i])
+            i = (i + 1) & mask_;
+        slots_[i] = b;
+    }
+
+    bool grow() {
+        const size_t old_capacity = capacity();
+        const size_t new_capacity = old_capacity ? 2 * old_capacity : 64;
+        auto **slots =
+            static_cast<block_header **>(std::calloc(new_capacity, sizeof(block_header *)));
+        if (!slots)
+            return false;
+        block_header **const old = slots_;
+        slots_ = slots;
+        mask_ = new_capacity - 1;
+        for (size_t i = 0; i < old_capacity; ++i) {
+            if (old[i])
+                place(old[i]);
+        }
+        std::free(old);
+        return true;
+    }
+
+    block_header **slots_ = nullptr;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+};
+
 struct memory_table {
     table_lock lock;
-    std::unordered_map<mem_handle, block_header *> blocks;
+    block_map blocks;
     mem_handle next = 1; // handles are never reused while the process runs
     long locks = 0;
     // The block found last: an entry point locks, sizes and unlocks the
@@ -68,7 +152,7 @@ memory_table &memory() { return *table_pointer(); }
 
 __attribute__((destructor)) void release_memory_table() {
     memory_table *&table = table_pointer();
-    if (table && table->blocks.empty()) {
+    if (table && table->blocks.size() == 0) {
         delete table;
         table = nullptr;
     }
@@ -80,11 +164,10 @@ void *data_of(block_header *b) { return reinterpret_cast<char *>(b) + sizeof(blo
 block_header *find_block(memory_table &m, mem_handle h) {
     if (m.last && m.last->handle == h)
         return m.last;
-    auto it = m.blocks.find(h);
-    if (it == m.blocks.end())
-        return nullptr;
-    m.last = it->second;
-    return it->second;
+    block_header *const b = m.blocks.find(h);
+    if (b)
+        m.last = b;
+    return b;
 }
 
 } // namespace
@@ -103,8 +186,12 @@ mem_handle plat_alloc(uint32_t flags, size_t size) {
     std::lock_guard<table_lock> guard(m.lock);
     do {
         b->handle = m.next++;
-    } while (b->handle == 0 || m.blocks.count(b->handle));
-    m.blocks.emplace(b->handle, b);
+    } while (b->handle == 0 || m.blocks.find(b->handle));
+    if (!m.blocks.insert(b)) {
+        b->~block_header();
+        std::free(raw);
+        return 0;
+    }
     m.last = b;
     return b->handle;
 }
@@ -151,22 +238,51 @@ mem_handle plat_handle(const void *p) {
     return find_block(m, b->handle) == b ? b->handle : 0;
 }
 
+namespace {
+// Takes the block out of the table, locked or not; the table's lock is held.
+void take_block(memory_table &m, block_header *b) {
+    m.locks -= b->locks;
+    m.blocks.erase(b->handle);
+    if (m.last == b)
+        m.last = nullptr;
+}
+
+void release_block(block_header *b) {
+    b->~block_header();
+    std::free(b);
+}
+} // namespace
+
 void plat_free(mem_handle h) {
     memory_table &m = memory();
     block_header *b = nullptr;
     {
         std::lock_guard<table_lock> guard(m.lock);
-        auto it = m.blocks.find(h);
-        if (it == m.blocks.end())
+        b = find_block(m, h);
+        if (!b)
             return;
-        b = it->second;
-        m.locks -= b->locks;
-        m.blocks.erase(it);
-        if (m.last == b)
-            m.last = nullptr;
+        take_block(m, b);
     }
-    b->~block_header();
-    std::free(b);
+    release_block(b);
+}
+
+// In one pass through the table, where finding the handle, unlocking and
+// freeing would take three.
+void plat_free_locked(const void *p) {
+    if (!p)
+        return;
+    const auto *header = reinterpret_cast<const block_header *>(static_cast<const char *>(p) -
+                                                                sizeof(block_header));
+    memory_table &m = memory();
+    block_header *b = nullptr;
+    {
+        std::lock_guard<table_lock> guard(m.lock);
+        b = find_block(m, header->handle);
+        if (b != header)
+            return;
+        take_block(m, b);
+    }
+    release_block(b);
 }
 
 // Thread-local slots: a fixed number of them, each thread's values in a

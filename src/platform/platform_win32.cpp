@@ -32,6 +32,14 @@ void plat_free(mem_handle h) { GlobalFree(to_global(h)); }
 
 size_t plat_size(mem_handle h) { return h == 0 ? 0 : GlobalSize(to_global(h)); }
 
+// GlobalHandle, GlobalUnlock and GlobalFree.
+void plat_free_locked(const void *p) {
+    const mem_handle h = plat_handle(p);
+    if (h == 0)
+        return;
+    plat_unlock(h);
+    plat_free(h);
+}
 
 uint32_t plat_tls_alloc() {
     if (plat_fault_due(fault_tls))

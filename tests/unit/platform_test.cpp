@@ -92,6 +92,57 @@ TEST(PlatformMemory, FreedHandlesNeverResolveAgain) {
     for (size_t i = 0; i < later.size(); i += 2) plat_free(later[i]);
 }
 
+TEST(PlatformMemory, ManyBlocksEachResolveToTheirOwnWhateverIsFreedAround) {
+    // Enough blocks for the handle table to grow several times, with gaps
+    // of freed handles between them so that handles far apart share a place
+    // in the table, then freed in a scattered order; each live one is
+    // checked to lock to its own bytes and each freed one to resolve no more.
+    const live_counts before = live_counts::now();
+    std::vector<mem_handle> handles;
+    uint32_t state = 12345;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        for (uint32_t gap = (state >> 16) % 300; gap > 0; --gap)
+            plat_free(plat_alloc(mem_moveable, 8));
+        const mem_handle h = plat_alloc(mem_moveable, 8);
+        ASSERT_NE(h, 0u);
+        auto *p = static_cast<uint32_t *>(plat_lock(h));
+        ASSERT_NE(p, nullptr);
+        p[0] = i;
+        p[1] = h;
+        plat_unlock(h);
+        handles.push_back(h);
+    }
+    std::vector<bool> live(handles.size(), true);
+    for (int round = 0; round < 4; ++round) {
+        for (size_t k = 0; k < handles.size() / 3; ++k) {
+            state = state * 1103515245u + 12345u;
+            const size_t i = (state >> 8) % handles.size();
+            if (live[i]) {
+                plat_free(handles[i]);
+                live[i] = false;
+            }
+        }
+        for (size_t i = 0; i < handles.size(); ++i) {
+            auto *p = static_cast<uint32_t *>(plat_lock(handles[i]));
+            if (!live[i]) {
+                ASSERT_EQ(p, nullptr) << "freed handle " << handles[i] << " resolved";
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << "live handle " << handles[i] << " lost, round " << round;
+            EXPECT_EQ(p[0], i);
+            EXPECT_EQ(p[1], handles[i]);
+            EXPECT_EQ(plat_handle(p), handles[i]);
+            plat_unlock(handles[i]);
+        }
+    }
+    for (size_t i = 0; i < handles.size(); ++i) {
+        if (live[i]) plat_free_locked(plat_lock(handles[i]));
+    }
+    const live_counts after = live_counts::now();
+    EXPECT_TRUE(after == before) << "before " << describe(before) << ", after " << describe(after);
+}
+
 TEST(PlatformMemory, SizeOfABlockAndOfNone) {
     mem_handle h = plat_alloc(image_flags, 4352);
     ASSERT_NE(h, 0u);
@@ -139,7 +190,8 @@ TEST(PlatformMemory, OnlyLiveImageRecordsResolve) {
         EXPECT_EQ(GFRDclose_image(h), GFRD_BAD_HANDLE);
         block = static_cast<uint8_t *>(plat_lock(h));
         ASSERT_NE(block, nullptr) << "the block was freed";
-        EXPECT_TRUE(std::vector<uint8_t>(block, block + c.size) == before) << "the block was written";
+        EXPECT_TRUE(std::vector<uint8_t>(block, block + c.size) == before)
+            << "the block was written";
         plat_unlock(h);
         plat_free(h);
     }
@@ -186,7 +238,8 @@ TEST(PlatformStrings, LoaderCopiesAndTruncatesLikeLoadString) {
         std::memset(buffer, 'x', sizeof buffer);
         int n = plat_load_string(instance, r.id, buffer, r.size);
         EXPECT_STREQ(buffer, r.text) << "id " << r.id << ", size " << r.size;
-        EXPECT_EQ(n, static_cast<int>(std::strlen(r.text))) << "id " << r.id << ", size " << r.size;
+        EXPECT_EQ(n, static_cast<int>(std::strlen(r.text)))
+            << "id " << r.id << ", size " << r.size;
         EXPECT_EQ(buffer[r.size], 'x') << "id " << r.id << ": wrote past size " << r.size;
     }
 }
@@ -224,8 +277,8 @@ TEST(PlatformTls, NewSlotStartsAtZeroAlsoWhereAFreedOneHeldAValue) {
     plat_tls_free(old_slot);
     const uint32_t slot = plat_tls_alloc();
     ASSERT_NE(slot, tls_none);
-    EXPECT_EQ(plat_tls_get(slot), 0u) << "slot " << slot << " (freed slot " << old_slot
-                                       << ") starts with a stale value";
+    EXPECT_EQ(plat_tls_get(slot), 0u)
+        << "slot " << slot << " (freed slot " << old_slot << ") starts with a stale value";
     plat_tls_free(slot);
 }
 

@@ -62,8 +62,7 @@ enum class row_stop {
 };
 
 // Block widths. A table block is 8 bytes, or 4 on i686 for large root
-// widths, where the strings of a photo are short and 32-bit registers too
-// few for 64-bit blocks.
+// widths (lzw_create says which).
 template <int B> struct block_traits;
 template <> struct block_traits<8> {
     using type = uint64_t;
@@ -80,8 +79,8 @@ template <> struct block_traits<4> {
     static void store(uint8_t *p, type v) { store32(p, v); }
 };
 
-// The bit buffer: 64 bits take 7 or more bytes a refill; 32 bits, on i686,
-// take 2 or 3 and stay in one register.
+// The bit buffer: 64 bits take 7 or more bytes a refill; 32 bits take 2 or
+// 3 and stay in one register on i686.
 template <typename bits_t> inline bits_t load_bits(const uint8_t *p);
 template <> inline uint64_t load_bits<uint64_t>(const uint8_t *p) { return load64(p); }
 template <> inline uint32_t load_bits<uint32_t>(const uint8_t *p) { return load32(p); }
@@ -649,9 +648,10 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
     d->clear_code = 1 << (root_width - 1);
     d->end_code = d->clear_code + 1;
 #if defined(__i386__)
-    // On i686, 4-byte blocks where strings are short (root widths above 5,
-    // minimum code sizes 5 to 11); 8-byte blocks for the long strings of
-    // flat images, which take 2 to 4 bits a pixel.
+    // On i686, 4-byte blocks and a 32-bit bit buffer where strings are short
+    // and the 32-bit registers too few for more (minimum code sizes 5 to 11:
+    // photos); 8-byte blocks and a 64-bit buffer for the long strings of
+    // images of 4 to 16 colours. Measured both ways on each class.
     d->block_bytes = root_width > 5 ? 4 : 8;
 #else
     d->block_bytes = 8;
@@ -696,7 +696,7 @@ int32_t lzw_decode_row(lzw_decoder &d, const word_source &src) {
 #if defined(__i386__)
     if (d.block_bytes == 4)
         return decode_row<4, uint32_t>(d, src);
-    return decode_row<8, uint32_t>(d, src);
+    return decode_row<8, uint64_t>(d, src);
 #else
     return decode_row<8, uint64_t>(d, src);
 #endif

@@ -282,23 +282,25 @@ inline void write_blocks(const lzw_decoder &d, uint8_t *out, uint32_t code, uint
         block_traits<B>::store(out, blocks[meta >> 16]);
 }
 
-// Moves the pending tail to the row's front: its first row_length bytes. A
-// tail longer than the row stays where it is, and the next call takes its
-// next part. Answers where the row's decoding goes on.
-inline uint8_t *deliver_tail(lzw_decoder &d, uint8_t *row, uint8_t *row_end) {
+// Moves the pending tail to the front of the rows, as much of it as they
+// hold. A longer tail stays where it is, and the next run takes its next
+// part. Answers where decoding goes on.
+inline uint8_t *deliver_tail(lzw_decoder &d, uint8_t *rows, uint8_t *rows_end) {
     if (d.pending_tail <= 0)
-        return row;
-    const uint8_t *const tail = row_end + d.tail_start;
-    if (d.pending_tail >= d.row_length) {
-        std::memcpy(row, tail, size_t(d.row_length));
-        d.tail_start += d.row_length;
-        d.pending_tail -= d.row_length;
-        return row_end;
+        return rows;
+    const int32_t room = int32_t(rows_end - rows);
+    const uint8_t *const tail = rows + d.tail_at;
+    // memmove: a tail left by a run of fewer rows overlaps these.
+    if (d.pending_tail >= room) {
+        std::memmove(rows, tail, size_t(room));
+        d.tail_at += room;
+        d.pending_tail -= room;
+        return rows_end;
     }
-    std::memmove(row, tail, size_t(d.pending_tail)); // the tail may overlap the row
-    uint8_t *const out = row + d.pending_tail;
+    std::memmove(rows, tail, size_t(d.pending_tail));
+    uint8_t *const out = rows + d.pending_tail;
     d.pending_tail = 0;
-    d.tail_start = 0;
+    d.tail_at = 0;
     return out;
 }
 
@@ -381,15 +383,23 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
     return r;
 }
 
-template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_source &src) {
+// Decodes a run of up to rows rows. It stops early only where a row ends
+// short (the End code, the end of the data, a code that cannot be decoded):
+// each row comes out as one run of one row would give it, with the same
+// state after it.
+template <int B, typename bits_t>
+void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     using block = typename block_traits<B>::type;
     // The tables are reached through d, at fixed offsets from the register
     // that holds it; pointers of their own would take more registers.
     typename block_traits<B>::table_type &blocks = block_traits<B>::table(d);
     uint32_t (&metas)[lzw_table_size] = d.meta_table;
-    uint8_t *const row = lzw_row(d);
-    uint8_t *const row_end = row + d.row_length;
-    uint8_t *out = deliver_tail(d, row, row_end);
+    uint8_t *const row = lzw_rows(d);
+    // The run's rows end at rows_end; row_end is the end of the row being
+    // decoded.
+    uint8_t *const rows_end = row + rows * d.row_length;
+    uint8_t *row_end = row + d.row_length;
+    uint8_t *out = deliver_tail(d, row, rows_end);
 
     // The state of decoding lives in locals for the length of the call, so
     // that the inner loop keeps it in registers: the row's bytes are written
@@ -439,8 +449,20 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
         }
         held = false;
         if (out >= row_end) {
-            stop = code == end ? row_stop::end_code : row_stop::row_full;
-            break;
+            // A row is full. The code read after it belongs to that row, as
+            // the code that a run of one row holds for the next: the End code
+            // ends the run there, and the rest of the last string waits as
+            // the pending tail. Any other code goes on in the row that the
+            // string has reached.
+            if (row_end != rows_end && code != end) {
+                row_end = row + (size_t(out - row) / size_t(d.row_length) + 1) * size_t(d.row_length);
+                if (row_end > rows_end)
+                    row_end = rows_end;
+            }
+            if (out >= row_end) {
+                stop = code == end ? row_stop::end_code : row_stop::row_full;
+                break;
+            }
         }
         if (code == end) {
             stop = row_stop::end_code;
@@ -558,13 +580,17 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
         out += rare.length;
     }
 
-    // The string that ran past the row's end is the pending tail.
+    // The run ends with the row it stopped in, the one that ends at row_end;
+    // what the last string wrote past it is the pending tail.
     if (out > row_end) {
         d.pending_tail = int32_t(out - row_end);
-        d.tail_start = 0;
+        d.tail_at = int32_t(row_end - row);
         out = row_end;
     }
-    d.row_filled = int32_t(out - row);
+    const int32_t length = d.row_length;
+    d.rows_ready = length ? int32_t((row_end - row) / length) : 1;
+    d.next_ready = 0;
+    d.last_filled = int32_t(out - (row_end - length));
     if (int32_t(next) > d.high_water)
         d.high_water = int32_t(next);
     d.previous_code = int32_t(previous);
@@ -594,10 +620,10 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
         // A row that is full is delivered, and the next call meets the end
         // of the data again.
         d.current_code = int32_t(code);
-        if (out < row_end)
-            result = GFRD_BAD_DATA;
-        else
+        if (out == row_end)
             d.redeliver = 1;
+        else
+            result = GFRD_BAD_DATA;
         break;
     case row_stop::bad_code:
         // A failure leaves the decoder as it stood; the failing code is
@@ -605,8 +631,8 @@ template <int B, typename bits_t> int32_t decode_row(lzw_decoder &d, const word_
         result = GFRD_BAD_DATA;
         break;
     }
+    d.last_result = result;
     store_reader(d, s, src);
-    return result;
 }
 
 
@@ -633,7 +659,10 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
     // high-water mark stands for the entries not made yet), and filling
     // 56 KB anew for every image would cost more than a small image's
     // decoding.
-    const size_t size = sizeof(lzw_decoder) + size_t(row_length) + lzw_row_slack;
+    const int32_t batch_rows =
+        row_length > 0 && row_length < lzw_batch_bytes ? lzw_batch_bytes / row_length : 1;
+    const size_t size =
+        sizeof(lzw_decoder) + size_t(batch_rows) * size_t(row_length) + lzw_row_slack;
     const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, size);
     if (!handle)
         return nullptr;
@@ -644,6 +673,7 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
     }
     std::memset(d, 0, offsetof(lzw_decoder, block_table));
     d->row_length = row_length;
+    d->batch_rows = batch_rows;
     d->root_width = root_width;
     d->clear_code = 1 << (root_width - 1);
     d->end_code = d->clear_code + 1;
@@ -683,7 +713,10 @@ void lzw_reset(lzw_decoder &d) {
     d.previous_code = 0;
     d.first_byte = 0;
     d.pending_tail = 0;
-    d.tail_start = 0;
+    d.tail_at = 0;
+    d.rows_ready = 0;
+    d.next_ready = 0;
+    d.row_at = 0;
     d.row_filled = 0;
 }
 
@@ -692,14 +725,33 @@ void lzw_destroy(lzw_decoder *d) {
         plat_free_locked(d);
 }
 
-int32_t lzw_decode_row(lzw_decoder &d, const word_source &src) {
+int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t rows_wanted) {
+    if (d.next_ready >= d.rows_ready) {
+        int32_t rows = rows_wanted < 1 ? 1
+                       : rows_wanted < uint32_t(d.batch_rows) ? int32_t(rows_wanted)
+                                                              : d.batch_rows;
+        // A tail that fills every row of the run is delivered a row a run:
+        // the rest of it must stay in one piece for an End code that comes
+        // after the first of those rows.
+        if (d.pending_tail >= rows * d.row_length)
+            rows = 1;
 #if defined(__i386__)
-    if (d.block_bytes == 4)
-        return decode_row<4, uint32_t>(d, src);
-    return decode_row<8, uint64_t>(d, src);
+        if (d.block_bytes == 4)
+            decode_rows<4, uint32_t>(d, src, rows);
+        else
+            decode_rows<8, uint64_t>(d, src, rows);
 #else
-    return decode_row<8, uint64_t>(d, src);
+        decode_rows<8, uint64_t>(d, src, rows);
 #endif
+    }
+    const int32_t k = d.next_ready++;
+    d.row_at = k * d.row_length;
+    if (k + 1 < d.rows_ready) {
+        d.row_filled = d.row_length;
+        return GFRD_OK;
+    }
+    d.row_filled = d.last_filled;
+    return d.last_result;
 }
 
 void lzw_release(lzw_decoder &d, const word_source &src) {
@@ -711,7 +763,7 @@ void lzw_release(lzw_decoder &d, const word_source &src) {
 }
 
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
-    const int32_t result = lzw_decode_row(d, src);
+    const int32_t result = lzw_decode_row(d, src, 1);
     std::memcpy(dest, lzw_row(d), size_t(d.row_filled));
     return result;
 }

@@ -52,9 +52,15 @@ struct lzw_decoder {
     int32_t plain_walk;    // this table began with a code that was not a root, or met a code
                            // one above the next free one: strings come from the plain walk
     int32_t high_water;    // entries from here up were not made since the decoder was reset
-    int32_t pending_tail;  // bytes of the last string not yet delivered, at row + row_length +
-    int32_t tail_start;    // tail_start
-    int32_t row_filled;    // bytes of the row the last lzw_decode_row call decoded
+    int32_t pending_tail;  // bytes of the last string not yet delivered, at tail_at bytes into
+    int32_t tail_at;       // the rows
+    int32_t batch_rows;    // the rows that one decoding run may fill (narrow images: several)
+    int32_t rows_ready;    // rows of the last run, the first rows_ready - 1 full, then a last
+    int32_t next_ready;    // one of last_filled bytes that answers last_result; next_ready is
+    int32_t last_filled;   // the next of them to hand out
+    int32_t last_result;
+    int32_t row_at;        // where the row handed out last begins, bytes into the rows
+    int32_t row_filled;    // bytes of that row that were decoded
     int32_t data_ended;    // the source has run dry
     int32_t block_bytes;   // the width of a table block: 8, or 4 where that is quicker
     int32_t bits_held;     // valid bits in bit_buffer
@@ -76,8 +82,14 @@ struct lzw_decoder {
     } block_table;
     uint32_t meta_table[lzw_table_size];   // length | link << 16
     uint16_t prefix_table[lzw_table_size]; // the code whose string precedes the last byte
-    // The row, row_length + lzw_row_slack bytes, follows the record in its block.
+    // The rows, batch_rows * row_length + lzw_row_slack bytes, follow the
+    // record in its block.
 };
+
+// A decoding run fills up to this many bytes of rows: narrow images decode
+// several rows a run, so that the cost of starting and ending a run is not
+// paid every row.
+constexpr int lzw_batch_bytes = 2048;
 
 // Creates a decoder and its row in one movable block, locked for its whole
 // life. null when the block cannot be had. root_width is 1 to 12.
@@ -86,11 +98,14 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length);
 void lzw_reset(lzw_decoder &d);
 void lzw_destroy(lzw_decoder *d);
 
-// Decodes the next row into the decoder's row (lzw_row): answers 1 (also
-// when the end code came before the row was full) or 10 when the data cannot
-// be decoded or ends before the row is full, and leaves in row_filled the
-// bytes decoded: row_length unless the end code came first or decoding failed.
-int32_t lzw_decode_row(lzw_decoder &d, const word_source &src);
+// Decodes the next row (lzw_row points at it): answers 1 (also when the end
+// code came before the row was full) or 10 when the data cannot be decoded
+// or ends before the row is full, and leaves in row_filled the bytes
+// decoded: row_length unless the end code came first or decoding failed.
+// Rows are decoded in runs of up to rows_wanted rows (at most batch_rows),
+// which later calls hand out; rows_wanted is the rows still to come (the
+// image's rows left), so that no run decodes past them.
+int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t rows_wanted = 1);
 // The same, and copies the bytes decoded to dest; the rest of dest is left
 // as it was.
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src);
@@ -113,7 +128,9 @@ private:
     const word_source &src_;
 };
 
-inline uint8_t *lzw_row(lzw_decoder &d) { return reinterpret_cast<uint8_t *>(&d + 1); }
+// The decoder's rows, and the row handed out last.
+inline uint8_t *lzw_rows(lzw_decoder &d) { return reinterpret_cast<uint8_t *>(&d + 1); }
+inline uint8_t *lzw_row(lzw_decoder &d) { return lzw_rows(d) + d.row_at; }
 
 } // namespace gfrd
 

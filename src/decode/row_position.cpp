@@ -38,7 +38,7 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
     // They still count as decoded rows: the skip decodes the same rows
     // whatever went before it, so current_row holds where it stands.
     for (uint32_t r = start; r < target; ++r)
-        (void)lzw_decode_row(*image.decoder, source);
+        (void)lzw_decode_row(*image.decoder, source, target - r);
     image.current_row = uint16_t(target);
     image.position = position_counted;
     return GFRD_OK;

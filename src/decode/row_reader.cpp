@@ -20,10 +20,12 @@ constexpr uint16_t pass_step[4] = {8, 8, 4, 2};
 // (null: decoded and dropped) in the output form: copied at 8 bits per
 // pixel, packed at 4 and 1. The host's bytes past the image's width are
 // never written.
+// rows_left is the rows of the image still to come, this one included: the
+// decoder may decode that many ahead.
 int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
-                       uint32_t x_offset, uint32_t bytes_per_row) {
+                       uint32_t rows_left, uint32_t x_offset, uint32_t bytes_per_row) {
     lzw_decoder &decoder = *image.decoder;
-    const int32_t result = lzw_decode_row(decoder, source);
+    const int32_t result = lzw_decode_row(decoder, source, rows_left);
     if (dest) {
         uint8_t *const row = lzw_row(decoder);
         // A row that the End code or the data ends early reads index 0 in
@@ -130,7 +132,9 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
                 return gif_row_past_the_end(image, row, x_offset, bytes_per_row);
             if (image.position == position_at_start)
                 image.position = position_counted;
-            const int32_t result = gif_decode_row(image, row, source, x_offset, bytes_per_row);
+            const int32_t result = gif_decode_row(image, row, source,
+                                                  uint32_t(image.height - image.current_row),
+                                                  x_offset, bytes_per_row);
             if (result != 1) {
                 // The failed row took data without being counted: a later
                 // positioning cannot go on from current_row.
@@ -166,7 +170,8 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         const bool wanted = r >= window && r - window < rows;
         uint8_t *const row =
             wanted ? dest + size_t(bytes_per_row) * (rows - 1 - (r - window)) : nullptr;
-        const int32_t result = gif_decode_row(image, row, source, x_offset, bytes_per_row);
+        const int32_t result =
+            gif_decode_row(image, row, source, height - k, x_offset, bytes_per_row);
         if (result != 1) {
             image.position = position_lost;
             return result;

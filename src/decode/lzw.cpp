@@ -270,13 +270,17 @@ inline void write_blocks(const lzw_decoder &d, uint8_t *out, uint32_t code, uint
     if (w == out)
         return; // most strings of a photo: one block
     // Two blocks a turn for the long strings of flat images.
-    for (; w - out >= 2 * B; w -= 2 * B) {
+    while (B == 8 ? w >= out + 2 * B : w - out >= 2 * B) {
+        // (8-byte blocks test against a bound of their own; on i686, where
+        // the 4-byte blocks serve photos, that register is dearer than the
+        // subtraction.)
         code = meta >> 16;
         meta = d.meta_table[code];
         block_traits<B>::store(w - B, blocks[code]);
         code = meta >> 16;
         meta = d.meta_table[code];
         block_traits<B>::store(w - 2 * B, blocks[code]);
+        w -= 2 * B;
     }
     if (w != out)
         block_traits<B>::store(out, blocks[meta >> 16]);

@@ -308,6 +308,44 @@ inline uint8_t *deliver_tail(lzw_decoder &d, uint8_t *rows, uint8_t *rows_end) {
     return out;
 }
 
+// The one place that adds an entry: next becomes the string of previous
+// (whose entry is previous_meta) followed by byte, and the code width grows
+// when the next free code reaches 2^width. byte goes into the previous
+// string's last block, or starts a block of its own when that one is full.
+// The plain walk passes previous_meta 0: its entries are blocks of one
+// byte, which with the prefix is all the walk reads of them. Answers the new
+// entry's length and link; full tells that the table has no room left.
+template <int B>
+inline uint32_t add_entry(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_t &mask,
+                          uint32_t previous, uint32_t previous_meta, uint32_t byte, bool &full) {
+    using block = typename block_traits<B>::type;
+    typename block_traits<B>::table_type &blocks = block_traits<B>::table(d);
+    const uint32_t used = previous_meta & (B - 1);
+    uint32_t made;
+    if (used) {
+        blocks[next] = blocks[previous] | block(block(byte) << (8 * used));
+        made = previous_meta + 1; // the same link, one byte longer
+    } else {
+        blocks[next] = block(byte);
+        made = ((previous_meta & 0xFFFF) + 1) | previous << 16;
+    }
+    d.meta_table[next] = made;
+    d.prefix_table[next] = uint16_t(previous);
+    ++next;
+    // One test catches the width's growth and the table's end: next is a
+    // multiple of 2^width. (A root width of 2 starts with next at 2^width
+    // and never grows: the test wants next to reach it.)
+    full = false;
+    if ((next & mask) == 0) {
+        if (next == mask + 1 && width < lzw_max_width) {
+            ++width;
+            mask = mask * 2 + 1;
+        }
+        full = next >= lzw_table_size;
+    }
+    return made;
+}
+
 // What a code of the rare tables leaves: the bytes it wrote (0 when it
 // cannot be decoded) and the table's next free code and width.
 struct rare_result {
@@ -372,18 +410,10 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
     }
     if (r.length == 0 || next >= lzw_table_size)
         return r;
-    // The entry as the plain walk reads it: its prefix, and its last byte as
-    // a block of one byte.
-    block_traits<B>::table(d)[next] = out[0];
-    d.meta_table[next] = 1;
-    d.prefix_table[next] = uint16_t(previous);
-    r.next = next + 1;
+    bool full;
+    add_entry<B>(d, r.next, r.width, r.mask, previous, 0, out[0], full);
     if (int32_t(r.next) > d.high_water)
         d.high_water = int32_t(r.next);
-    if (r.next == mask + 1 && width < lzw_max_width) {
-        r.width = width + 1;
-        r.mask = mask * 2 + 1;
-    }
     return r;
 }
 
@@ -393,10 +423,8 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
 // state after it.
 template <int B, typename bits_t>
 void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
-    using block = typename block_traits<B>::type;
     // The tables are reached through d, at fixed offsets from the register
-    // that holds it; pointers of their own would take more registers.
-    typename block_traits<B>::table_type &blocks = block_traits<B>::table(d);
+    // that holds it; a pointer of their own would take one more.
     uint32_t (&metas)[lzw_table_size] = d.meta_table;
     uint8_t *const row = lzw_rows(d);
     // The run's rows end at rows_end; row_end is the end of the row being
@@ -518,23 +546,11 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
                     held = true;
                     break;
                 }
-                // The one place that adds an entry: the previous string and
-                // byte. byte goes into the previous string's last block, or
-                // starts a block of its own when that one is full.
-                const uint32_t used = previous_meta & (B - 1);
-                uint32_t made;
-                if (used) {
-                    blocks[next] = blocks[previous] | block(block(byte) << (8 * used));
-                    made = previous_meta + 1; // the same link, one byte longer
-                } else {
-                    blocks[next] = byte;
-                    made = ((previous_meta & 0xFFFF) + 1) | previous << 16;
-                }
-                metas[next] = made;
-                d.prefix_table[next] = uint16_t(previous);
+                bool full;
+                const uint32_t made =
+                    add_entry<B>(d, next, width, mask, previous, previous_meta, byte, full);
                 if (meta == 0)
                     meta = made;
-                ++next;
                 out += meta & 0xFFFF;
                 if (first_in_record)
                     d.first_byte = int32_t(byte);
@@ -542,17 +558,8 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
                     first = byte;
                 previous = code;
                 previous_meta = meta;
-                // The code width grows when the next free code reaches
-                // 2^width; a full table leaves the loop (a deferred clear
-                // is decoded outside it). One test catches both.
-                if ((next & mask) == 0) {
-                    if (next == mask + 1 && width < lzw_max_width) {
-                        ++width;
-                        mask = mask * 2 + 1;
-                    }
-                    if (next >= lzw_table_size)
-                        break;
-                }
+                if (full)
+                    break; // a deferred clear is decoded outside the loop
                 if (out >= row_end)
                     break;
                 if (s.nbits < int32_t(width)) {

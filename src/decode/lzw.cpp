@@ -145,6 +145,31 @@ void store_reader(lzw_decoder &d, const bit_reader<bits_t> &s, const word_source
     d.data_ended = s.ended;
 }
 
+// Makes sure the bit buffer holds a code of width bits, from a whole word
+// of the span; false when the span has no whole word left (the slow refill
+// takes over).
+template <typename bits_t> inline bool refill_quickly(bit_reader<bits_t> &s, uint32_t width) {
+    if (s.nbits >= int32_t(width))
+        return true;
+    if (uintptr_t(s.in) > s.limit)
+        return false;
+    s.bits |= load_bits<bits_t>(s.in) << s.nbits;
+    // As many whole bytes as fit; the bits of the next byte that came in
+    // too are the stream's own and come again with it.
+    s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
+    s.nbits |= int32_t(8 * sizeof(bits_t)) - 8;
+    return true;
+}
+
+// The next code, least significant bit first.
+template <typename bits_t>
+inline uint32_t take_code(bit_reader<bits_t> &s, uint32_t width, uint32_t mask) {
+    const uint32_t code = uint32_t(s.bits) & mask;
+    s.bits >>= width;
+    s.nbits -= int32_t(width);
+    return code;
+}
+
 // Fills the bit buffer a byte at a time, taking a new span from the source
 // when the last is used up: until it holds width bits, or the data ends.
 // Out of line so that the decoding loop around it stays free of calls.
@@ -155,13 +180,9 @@ __attribute__((noinline)) bit_reader<bits_t> refill_slowly(bit_reader<bits_t> s,
     constexpr int32_t room = int32_t(8 * sizeof(bits_t)) - 8;
     for (;;) {
         if (s.skip == 0 && uintptr_t(s.in) <= s.limit) {
-            // A new span with a whole word in it: the decoding loop's own
-            // refill takes it from here.
-            if (s.nbits < width) {
-                s.bits |= load_bits<bits_t>(s.in) << s.nbits;
-                s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
-                s.nbits |= int32_t(8 * sizeof(bits_t)) - 8;
-            }
+            // A new span with a whole word in it: the quick refill takes it
+            // from here.
+            refill_quickly(s, uint32_t(width));
             break;
         }
         const bool have_bytes = s.in != s.end;
@@ -458,26 +479,15 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     row_stop stop;
     for (;;) {
         if (!held) {
-            if (s.nbits < int32_t(width)) {
-                if (uintptr_t(s.in) <= s.limit) {
-                    s.bits |= load_bits<bits_t>(s.in) << s.nbits;
-                    // As many whole bytes as fit; the bits of the next byte
-                    // that came in too are the stream's own and come again
-                    // with it.
-                    s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
-                    s.nbits |= int32_t(8 * sizeof(bits_t)) - 8;
-                } else {
-                    s = refill_slowly(s, d, src, int32_t(width));
-                    if (s.nbits < int32_t(width)) {
-                        code = lzw_no_code;
-                        stop = row_stop::no_data;
-                        break;
-                    }
+            if (!refill_quickly(s, width)) {
+                s = refill_slowly(s, d, src, int32_t(width));
+                if (s.nbits < int32_t(width)) {
+                    code = lzw_no_code;
+                    stop = row_stop::no_data;
+                    break;
                 }
             }
-            code = uint32_t(s.bits) & mask;
-            s.bits >>= width;
-            s.nbits -= int32_t(width);
+            code = take_code(s, width, mask);
         }
         held = false;
         if (out >= row_end) {
@@ -562,16 +572,9 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
                     break; // a deferred clear is decoded outside the loop
                 if (out >= row_end)
                     break;
-                if (s.nbits < int32_t(width)) {
-                    if (uintptr_t(s.in) > s.limit)
-                        break;
-                    s.bits |= load_bits<bits_t>(s.in) << s.nbits;
-                    s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
-                    s.nbits |= int32_t(8 * sizeof(bits_t)) - 8;
-                }
-                code = uint32_t(s.bits) & mask;
-                s.bits >>= width;
-                s.nbits -= int32_t(width);
+                if (!refill_quickly(s, width))
+                    break;
+                code = take_code(s, width, mask);
             }
             continue;
         }

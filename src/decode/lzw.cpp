@@ -367,6 +367,13 @@ inline uint32_t add_entry(lzw_decoder &d, uint32_t &next, uint32_t &width, uint3
     return made;
 }
 
+// The end of the row that out has reached in a run of rows from row to
+// rows_end: the first row end past out, at most rows_end.
+inline uint8_t *row_reached(uint8_t *row, const uint8_t *out, int32_t length, uint8_t *rows_end) {
+    uint8_t *const reached = row + (size_t(out - row) / size_t(length) + 1) * size_t(length);
+    return reached < rows_end ? reached : rows_end;
+}
+
 // What a code of the rare tables leaves: the bytes it wrote (0 when it
 // cannot be decoded) and the table's next free code and width.
 struct rare_result {
@@ -468,6 +475,9 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // reads: in a register on x86-64; on i686, whose seven registers the
     // loop needs for more used values, in the record, at one store a code.
     constexpr bool first_in_record = sizeof(void *) < 8;
+    // The ends of rows within a run are passed in the inner loop on x86-64;
+    // on i686 the loop leaves at each, for the registers' sake.
+    constexpr bool rows_in_loop = !first_in_record;
     uint32_t first = uint32_t(d.first_byte);
 
     // Every code is read at the top of the loop and processed below it; a
@@ -496,11 +506,8 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
             // ends the run there, and the rest of the last string waits as
             // the pending tail. Any other code goes on in the row that the
             // string has reached.
-            if (row_end != rows_end && code != end) {
-                row_end = row + (size_t(out - row) / size_t(d.row_length) + 1) * size_t(d.row_length);
-                if (row_end > rows_end)
-                    row_end = rows_end;
-            }
+            if (row_end != rows_end && code != end)
+                row_end = row_reached(row, out, d.row_length, rows_end);
             if (out >= row_end) {
                 stop = code == end ? row_stop::end_code : row_stop::row_full;
                 break;
@@ -531,8 +538,9 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
             // or a code in the table, or the next free code. No calls, so
             // that the state stays in registers. It ends at a code it does
             // not handle (held: Clear or End, a code beyond the next free
-            // one), or before reading a code when the row is full, the
-            // table is, or the bit buffer needs a slow refill.
+            // one, a code read when the run is full), or before reading a
+            // code when the table is full or the bit buffer needs a slow
+            // refill.
             uint32_t previous_meta = metas[previous];
             for (;;) {
                 uint32_t meta;
@@ -570,11 +578,24 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
                 previous_meta = meta;
                 if (full)
                     break; // a deferred clear is decoded outside the loop
-                if (out >= row_end)
+                if (!rows_in_loop && out >= row_end)
                     break;
                 if (!refill_quickly(s, width))
                     break;
                 code = take_code(s, width, mask);
+                if (rows_in_loop && out >= row_end) {
+                    // A row is full; the code belongs to it, as below. Within
+                    // the run, a code other than End goes on here.
+                    if (row_end == rows_end || code == end) {
+                        held = true;
+                        break;
+                    }
+                    row_end = row_reached(row, out, d.row_length, rows_end);
+                    if (out >= row_end) {
+                        held = true;
+                        break;
+                    }
+                }
             }
             continue;
         }

@@ -44,8 +44,9 @@ public:
 
 private:
     static gif_image *lock_image(uint32_t handle) {
-        auto *image = static_cast<gif_image *>(plat_lock(handle));
-        if (image && (plat_size(handle) < sizeof(gif_image) || image->tag != image_tag)) {
+        size_t size = 0;
+        auto *image = static_cast<gif_image *>(plat_lock_sized(handle, &size));
+        if (image && (size < sizeof(gif_image) || image->tag != image_tag)) {
             plat_unlock(handle);
             return nullptr;
         }

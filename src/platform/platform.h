@@ -38,10 +38,13 @@ void plat_free(mem_handle h);
 // The size of a block in bytes (at least what was asked for); 0 when the
 // handle names no block.
 size_t plat_size(mem_handle h);
+// plat_lock and plat_size of the same handle in one call; *size is 0 when
+// the lock gives null.
+void *plat_lock_sized(mem_handle h, size_t *size);
 
 // The one thread-local slot of the module.
 constexpr uint32_t tls_none = 0xFFFFFFFFu;
-uint32_t plat_tls_alloc();                      // tls_none when no slot is free
+uint32_t plat_tls_alloc();                        // tls_none when no slot is free
 bool plat_tls_set(uint32_t slot, uint32_t value); // false when the store fails
 uint32_t plat_tls_get(uint32_t slot);
 void plat_tls_free(uint32_t slot);

@@ -196,7 +196,8 @@ mem_handle plat_alloc(uint32_t flags, size_t size) {
     return b->handle;
 }
 
-void *plat_lock(mem_handle h) {
+void *plat_lock_sized(mem_handle h, size_t *size) {
+    *size = 0;
     if (h == 0)
         return nullptr;
     if (plat_fault_due(fault_lock))
@@ -208,7 +209,13 @@ void *plat_lock(mem_handle h) {
         return nullptr;
     b->locks++;
     m.locks++;
+    *size = b->size;
     return data_of(b);
+}
+
+void *plat_lock(mem_handle h) {
+    size_t size;
+    return plat_lock_sized(h, &size);
 }
 
 void plat_unlock(mem_handle h) {

@@ -32,6 +32,12 @@ void plat_free(mem_handle h) { GlobalFree(to_global(h)); }
 
 size_t plat_size(mem_handle h) { return h == 0 ? 0 : GlobalSize(to_global(h)); }
 
+void *plat_lock_sized(mem_handle h, size_t *size) {
+    void *const p = plat_lock(h);
+    *size = p ? plat_size(h) : 0;
+    return p;
+}
+
 // GlobalHandle, GlobalUnlock and GlobalFree.
 void plat_free_locked(const void *p) {
     const mem_handle h = plat_handle(p);

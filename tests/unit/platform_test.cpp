@@ -144,12 +144,26 @@ TEST(PlatformMemory, ManyBlocksEachResolveToTheirOwnWhateverIsFreedAround) {
 }
 
 TEST(PlatformMemory, SizeOfABlockAndOfNone) {
+    const live_counts before = live_counts::now();
     mem_handle h = plat_alloc(image_flags, 4352);
     ASSERT_NE(h, 0u);
     EXPECT_EQ(plat_size(h), 4352u);
+    // Locked and sized in one call: the same address and size, and a lock
+    // that counts like any other.
+    size_t size = 0;
+    void *p = plat_lock_sized(h, &size);
+    EXPECT_EQ(size, 4352u);
+    EXPECT_EQ(p, plat_lock(h));
+    plat_unlock(h);
+    plat_unlock(h);
     plat_free(h);
     EXPECT_EQ(plat_size(h), 0u) << "a freed block";
     EXPECT_EQ(plat_size(0), 0u);
+    size = 1;
+    EXPECT_EQ(plat_lock_sized(h, &size), nullptr) << "a freed block";
+    EXPECT_EQ(size, 0u);
+    const live_counts after = live_counts::now();
+    EXPECT_TRUE(after == before) << "before " << describe(before) << ", after " << describe(after);
 }
 
 // A handle resolves only to a live image record: blocks of other sizes, a

@@ -59,11 +59,10 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
     info.reserved = 0;
 
     // Every byte of the block is written below: it is not zero-filled first.
-    const mem_handle handle = plat_alloc(mem_moveable, bitmap_header_size + 4 * colours);
-    uint8_t *block = handle ? static_cast<uint8_t *>(plat_lock(handle)) : nullptr;
+    mem_handle handle = 0;
+    auto *block = static_cast<uint8_t *>(
+        plat_alloc_locked(mem_moveable, bitmap_header_size + 4 * colours, &handle));
     if (!block) {
-        if (handle)
-            plat_free(handle);
         store_message(GFRD_MSG_NO_MEMORY);
         return GFRD_NO_MEMORY;
     }

@@ -95,14 +95,12 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
 
     // The record's fields start at 0; its data buffer is only read where a
     // refill has written it, so its 4 KB are not zero-filled.
-    const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, sizeof(gif_image));
-    gif_image *image = handle ? static_cast<gif_image *>(plat_lock(handle)) : nullptr;
-    if (!image) {
-        // A block that cannot be locked is as good as none.
-        if (handle)
-            plat_free(handle);
+    // A block that cannot be locked is as good as none.
+    mem_handle handle = 0;
+    auto *image = static_cast<gif_image *>(
+        plat_alloc_locked(mem_moveable | mem_ddeshare, sizeof(gif_image), &handle));
+    if (!image)
         return fail_early(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
-    }
     constexpr size_t fields = offsetof(gif_image, reader) + offsetof(sub_block_reader, buffer);
     static_assert(sizeof(gif_image) - fields < data_buffer_size + alignof(gif_image),
                   "only the data buffer follows the fields that start at 0");

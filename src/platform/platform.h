@@ -26,6 +26,10 @@ using mem_handle = uint32_t; // 0 is no block
 
 // Allocates a block of size bytes (zero-filled with mem_zeroinit). 0 on failure.
 mem_handle plat_alloc(uint32_t flags, size_t size);
+// plat_alloc and plat_lock in one call: the block's address, locked, with
+// its handle in *handle_out; null and 0 when either fails, and then no block
+// is left behind.
+void *plat_alloc_locked(uint32_t flags, size_t size, mem_handle *handle_out);
 // Locks a block and gives its address, or null when the handle names no block
 // (or the lock fails). Locks nest.
 void *plat_lock(mem_handle h);

@@ -172,16 +172,17 @@ block_header *find_block(memory_table &m, mem_handle h) {
 
 } // namespace
 
-mem_handle plat_alloc(uint32_t flags, size_t size) {
-    if (plat_fault_due(fault_alloc))
-        return 0;
+namespace {
+// A new block of size bytes in the table, holding locks locks; null when
+// there is no memory for it.
+block_header *new_block(uint32_t flags, size_t size, int32_t locks) {
     if (size > (size_t(1) << 31))
-        return 0;
+        return nullptr;
     void *raw = (flags & mem_zeroinit) ? std::calloc(1, sizeof(block_header) + size)
                                        : std::malloc(sizeof(block_header) + size);
     if (!raw)
-        return 0;
-    auto *b = new (raw) block_header{0, 0, size};
+        return nullptr;
+    auto *b = new (raw) block_header{0, locks, size};
     memory_table &m = memory();
     std::lock_guard<table_lock> guard(m.lock);
     do {
@@ -190,10 +191,38 @@ mem_handle plat_alloc(uint32_t flags, size_t size) {
     if (!m.blocks.insert(b)) {
         b->~block_header();
         std::free(raw);
-        return 0;
+        return nullptr;
     }
+    m.locks += locks;
     m.last = b;
-    return b->handle;
+    return b;
+}
+} // namespace
+
+mem_handle plat_alloc(uint32_t flags, size_t size) {
+    if (plat_fault_due(fault_alloc))
+        return 0;
+    const block_header *const b = new_block(flags, size, 0);
+    return b ? b->handle : 0;
+}
+
+void *plat_alloc_locked(uint32_t flags, size_t size, mem_handle *handle_out) {
+    *handle_out = 0;
+    if (plat_fault_due(fault_alloc))
+        return nullptr;
+    // Whether the lock fails is asked before the block is made, in one pass
+    // with its lock; a failing lock leaves no block, as a caller of
+    // plat_alloc and plat_lock frees it. The fallible calls are counted as
+    // theirs.
+    if (size > (size_t(1) << 31))
+        return nullptr;
+    if (plat_fault_due(fault_lock))
+        return nullptr;
+    block_header *const b = new_block(flags, size, 1);
+    if (!b)
+        return nullptr;
+    *handle_out = b->handle;
+    return data_of(b);
 }
 
 void *plat_lock_sized(mem_handle h, size_t *size) {

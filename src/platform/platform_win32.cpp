@@ -16,6 +16,19 @@ mem_handle plat_alloc(uint32_t flags, size_t size) {
     return static_cast<mem_handle>(reinterpret_cast<uintptr_t>(GlobalAlloc(flags, size)));
 }
 
+void *plat_alloc_locked(uint32_t flags, size_t size, mem_handle *handle_out) {
+    *handle_out = 0;
+    const mem_handle h = plat_alloc(flags, size);
+    void *const p = h ? plat_lock(h) : nullptr;
+    if (!p) {
+        if (h)
+            plat_free(h);
+        return nullptr;
+    }
+    *handle_out = h;
+    return p;
+}
+
 void *plat_lock(mem_handle h) {
     if (h == 0 || plat_fault_due(fault_lock))
         return nullptr;

@@ -221,6 +221,30 @@ TEST(PlatformMemory, FreeLockedReleasesByAddress) {
     EXPECT_EQ(live_counts::now(), start);
 }
 
+TEST(PlatformFaults, AllocatingLockedFailsAsAllocatingThenLockingWouldAndLeavesNothing) {
+    // plat_alloc_locked counts one allocation and one lock among the
+    // fallible calls, fails on either, and then hands back no handle and
+    // keeps no block.
+    const live_counts start = live_counts::now();
+    for (fault_kind kind : {fault_alloc, fault_lock}) {
+        plat_fail_nth(kind, 1);
+        mem_handle h = 99;
+        EXPECT_EQ(plat_alloc_locked(image_flags, 8, &h), nullptr) << "fault kind " << kind;
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(live_counts::now(), start) << "fault kind " << kind;
+    }
+    plat_fail_nth(fault_any, 0);
+    mem_handle h = 0;
+    void *p = plat_alloc_locked(image_flags, 8, &h);
+    EXPECT_EQ(plat_fault_calls(), 2);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(plat_handle(p), h);
+    EXPECT_EQ(live_counts::now().locks, start.locks + 1) << "the block is not locked once";
+    plat_unlock(h);
+    plat_free(h);
+    EXPECT_EQ(live_counts::now(), start);
+}
+
 TEST(PlatformStrings, LoaderCopiesAndTruncatesLikeLoadString) {
     void *instance = module_instance_handle();
     struct row {

@@ -367,6 +367,23 @@ inline uint32_t add_entry(lzw_decoder &d, uint32_t &next, uint32_t &width, uint3
     return made;
 }
 
+// A string this long, and longer, is copied rather than walked when it is
+// written again right after itself (the next free code of a flat image).
+constexpr uint32_t long_string = 64;
+
+// Writes previous's string at out once more: a copy of the bytes just
+// before out where it stands there whole (written in this run), else by
+// its blocks. Out of line: rare, and the inner loop's registers stay its own.
+template <int B>
+__attribute__((noinline)) void write_long_again(lzw_decoder &d, uint8_t *out, uint32_t previous,
+                                                uint32_t meta) {
+    const uint32_t length = meta & 0xFFFF;
+    if (uint32_t(out - lzw_rows(d)) >= length)
+        std::memmove(out, out - length, length); // memmove: see gif_decode_row's copy
+    else
+        write_blocks<B>(d, out, previous, meta);
+}
+
 // The end of the row that out has reached in a run of rows from row to
 // rows_end: the first row end past out, at most rows_end.
 inline uint8_t *row_reached(uint8_t *row, const uint8_t *out, int32_t length, uint8_t *rows_end) {
@@ -557,7 +574,12 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
                     // The next free code: the previous string and its own
                     // first byte, which is the entry made now.
                     byte = first_in_record ? uint32_t(d.first_byte) : first;
-                    write_blocks<B>(d, out, previous, previous_meta);
+                    // (Not for the 4-byte blocks of i686 photos: their
+                    // strings are short, and the call costs registers.)
+                    if (B == 8 && (previous_meta & 0xFFFF) >= long_string)
+                        write_long_again<B>(d, out, previous, previous_meta);
+                    else
+                        write_blocks<B>(d, out, previous, previous_meta);
                     out[previous_meta & 0xFFFF] = uint8_t(byte);
                     meta = 0;
                 } else {

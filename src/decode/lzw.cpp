@@ -782,33 +782,23 @@ void lzw_destroy(lzw_decoder *d) {
         plat_free_locked(d);
 }
 
-int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t rows_wanted) {
-    if (d.next_ready >= d.rows_ready) {
-        int32_t rows = rows_wanted < 1 ? 1
-                       : rows_wanted < uint32_t(d.batch_rows) ? int32_t(rows_wanted)
-                                                              : d.batch_rows;
-        // A tail that fills every row of the run is delivered a row a run:
-        // the rest of it must stay in one piece for an End code that comes
-        // after the first of those rows.
-        if (d.pending_tail >= rows * d.row_length)
-            rows = 1;
+void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted) {
+    int32_t rows = rows_wanted < 1 ? 1
+                   : rows_wanted < uint32_t(d.batch_rows) ? int32_t(rows_wanted)
+                                                          : d.batch_rows;
+    // A tail that fills every row of the run is delivered a row a run: the
+    // rest of it must stay in one piece for an End code that comes after the
+    // first of those rows.
+    if (d.pending_tail >= rows * d.row_length)
+        rows = 1;
 #if defined(__i386__)
-        if (d.block_bytes == 4)
-            decode_rows<4, uint32_t>(d, src, rows);
-        else
-            decode_rows<8, uint64_t>(d, src, rows);
-#else
+    if (d.block_bytes == 4)
+        decode_rows<4, uint32_t>(d, src, rows);
+    else
         decode_rows<8, uint64_t>(d, src, rows);
+#else
+    decode_rows<8, uint64_t>(d, src, rows);
 #endif
-    }
-    const int32_t k = d.next_ready++;
-    d.row_at = k * d.row_length;
-    if (k + 1 < d.rows_ready) {
-        d.row_filled = d.row_length;
-        return GFRD_OK;
-    }
-    d.row_filled = d.last_filled;
-    return d.last_result;
 }
 
 void lzw_release(lzw_decoder &d, const word_source &src) {

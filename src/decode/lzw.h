@@ -105,7 +105,7 @@ void lzw_destroy(lzw_decoder *d);
 // Rows are decoded in runs of up to rows_wanted rows (at most batch_rows),
 // which later calls hand out; rows_wanted is the rows still to come (the
 // image's rows left), so that no run decodes past them.
-int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t rows_wanted = 1);
+inline int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t rows_wanted = 1);
 // The same, and copies the bytes decoded to dest; the rest of dest is left
 // as it was.
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src);
@@ -131,6 +131,24 @@ private:
 // The decoder's rows, and the row handed out last.
 inline uint8_t *lzw_rows(lzw_decoder &d) { return reinterpret_cast<uint8_t *>(&d + 1); }
 inline uint8_t *lzw_row(lzw_decoder &d) { return lzw_rows(d) + d.row_at; }
+
+// Decodes the next run of rows (lzw_decode_row's work when the last run's
+// rows are all handed out).
+void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted);
+
+// Inline: a row of a run already decoded costs the caller no call.
+inline int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t rows_wanted) {
+    if (d.next_ready >= d.rows_ready)
+        lzw_decode_run(d, src, rows_wanted);
+    const int32_t k = d.next_ready++;
+    d.row_at = k * d.row_length;
+    if (k + 1 < d.rows_ready) {
+        d.row_filled = d.row_length;
+        return 1;
+    }
+    d.row_filled = d.last_filled;
+    return d.last_result;
+}
 
 } // namespace gfrd
 

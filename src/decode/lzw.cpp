@@ -400,9 +400,9 @@ struct rare_result {
     uint32_t mask;
 };
 
-// One code that the inner loop does not serve: the first after a Clear, a
-// code of a full table, a code one above the next free code, a code of a
-// table that the plain walk decodes. Out of line, so that the decoding
+// One code that the inner loops do not serve: the first after a Clear, a
+// code one above the next free code, a code of a table that the plain walk
+// decodes. Out of line, so that the decoding
 // loop's registers are not spent on it.
 template <int B>
 __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, uint32_t previous,
@@ -426,14 +426,6 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
         }
         if (r.length != 0)
             d.first_code = 0;
-        return r;
-    }
-    if (!d.plain_walk && next >= lzw_table_size) {
-        // Tolerance: a full table without a Clear (a deferred clear): codes
-        // are written from the table and add nothing.
-        const uint32_t meta = d.meta_table[code];
-        write_blocks<B>(d, out, code, meta);
-        r.length = int32_t(meta & 0xFFFF);
         return r;
     }
     if (!d.plain_walk) {
@@ -617,6 +609,30 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
                         held = true;
                         break;
                     }
+                }
+            }
+            continue;
+        }
+
+        if (!d.first_code && !d.plain_walk && next >= lzw_table_size) {
+            // Tolerance: a full table without a Clear (a deferred clear):
+            // codes are written from the table and add nothing, in a loop of
+            // their own, until a Clear, End or the row's end.
+            for (;;) {
+                const uint32_t meta = metas[code];
+                if ((meta & 0xFFFF) == 0) { // Clear or End
+                    held = true;
+                    break;
+                }
+                write_blocks<B>(d, out, code, meta);
+                out += meta & 0xFFFF;
+                previous = code;
+                if (!refill_quickly(s, width))
+                    break;
+                code = take_code(s, width, mask);
+                if (out >= row_end) {
+                    held = true;
+                    break;
                 }
             }
             continue;

@@ -3,7 +3,7 @@
 // pixels (width * height of every file in the class) per second, shown by
 // Google Benchmark as bytes per second. After the runs a summary gives, per
 // class, each library's MB/s (the median when repetitions are asked for) and
-// gfrd's ratio to giflib.
+// gfrd's ratios to giflib and to stb_image.
 //
 //   gfrd_bench [--images DIR] [--corpus DIR] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -100,8 +100,8 @@ public:
 
     void print_summary(const std::vector<std::string> &classes) const {
         std::FILE *out = stdout;
-        std::fprintf(out, "\n%-18s %12s %12s %12s %14s\n", "class", "gfrd MB/s", "giflib MB/s",
-                     "stb MB/s", "gfrd/giflib");
+        std::fprintf(out, "\n%-18s %12s %12s %12s %12s %12s\n", "class", "gfrd MB/s",
+                     "giflib MB/s", "stb MB/s", "gfrd/giflib", "gfrd/stb");
         for (const std::string &c : classes) {
             double rate[3] = {0, 0, 0};
             bool any = false;
@@ -121,11 +121,13 @@ public:
                 else
                     std::snprintf(text[i], sizeof text[i], "-");
             }
-            char ratio[32] = "-";
-            if (rate[0] > 0 && rate[1] > 0)
-                std::snprintf(ratio, sizeof ratio, "%.2fx", rate[0] / rate[1]);
-            std::fprintf(out, "%-18s %12s %12s %12s %14s\n", c.c_str(), text[0], text[1], text[2],
-                         ratio);
+            char ratio[2][32] = {"-", "-"};
+            for (int i = 0; i < 2; ++i) {
+                if (rate[0] > 0 && rate[i + 1] > 0)
+                    std::snprintf(ratio[i], sizeof ratio[i], "%.2fx", rate[0] / rate[i + 1]);
+            }
+            std::fprintf(out, "%-18s %12s %12s %12s %12s %12s\n", c.c_str(), text[0], text[1],
+                         text[2], ratio[0], ratio[1]);
         }
         std::fprintf(out, "(MB/s: millions of output pixels per second%s)\n",
                      any_median() ? ", median of the repetitions" : "");

@@ -17,10 +17,10 @@ constexpr int lzw_table_size = 1 << lzw_max_width;
 // string has at most 4096 - clear_code + 1 bytes, one more for a code not yet
 // in the table; with clear_code 1 (minimum code size 0) that is 4097.
 constexpr int lzw_longest_string = lzw_table_size + 1;
-// The decoder's row has this much room past its end: a string that begins
-// in the row's last byte is written whole, in blocks of up to 8 bytes that
-// may run 7 bytes past the string, and what lies past the row's end is the
-// pending tail, delivered by the next call.
+// The decoder's rows have this much room past their end: a string that
+// begins in the last row's last byte is written whole, in blocks of up to 8
+// bytes that may run 7 bytes past the string, and what lies past the row's
+// end is the pending tail, moved to the front by the next run of rows.
 constexpr int lzw_row_slack = 4096 + 32;
 
 // The source of the code stream: next() answers the next 32-bit word and in
@@ -28,7 +28,8 @@ constexpr int lzw_row_slack = 4096 + 32;
 // A source may also hand out its bytes in spans: take() answers the number of
 // contiguous stream bytes at *data (0 at the end) and counts them all as
 // read; give_back() returns the last count of them unread. The decoder uses
-// spans where the source has them, within one lzw_decode_row call.
+// spans where the source has them, and keeps the rest of one from row to
+// row until lzw_release gives it back.
 struct word_source {
     uint32_t (*next)(void *context, int *valid);
     void *context;
@@ -37,7 +38,7 @@ struct word_source {
 };
 
 struct lzw_decoder {
-    int32_t row_length;    // bytes delivered per lzw_decode_row call
+    int32_t row_length;    // bytes of a row: the image's width
     int32_t clear_code;    // 2^(root_width - 1)
     int32_t end_code;      // clear_code + 1
     int32_t root_width;    // code width after a Clear: minimum code size + 1

@@ -590,6 +590,99 @@ size_t compare_with_model(int mcs, const bytes &stream, size_t row_length, size_
     return matched;
 }
 
+// Decodes a stream one row at a time and in runs of rows_wanted rows (0:
+// a random number of rows each time), side by side: every row, its result
+// and its bytes must agree, also after failures. Answers the rows compared.
+size_t compare_runs(int mcs, const bytes &stream, int32_t length, size_t span, uint32_t seed,
+                    uint32_t rows_wanted = 0) {
+    decoder_ptr one = make_decoder(mcs, length);
+    decoder_ptr runs = make_decoder(mcs, length);
+    if (!one || !runs) {
+        ADD_FAILURE() << "no decoder";
+        return 0;
+    }
+    raw_words one_words(stream, span), run_words(stream, span);
+    const gfrd::word_source one_src = one_words.source();
+    const gfrd::word_source run_src = run_words.source();
+    uint32_t state = seed;
+    int failures = 0;
+    size_t compared = 0;
+    for (int r = 0; r < 3000 && failures < 4; ++r) {
+        bytes want(static_cast<size_t>(length), sentinel);
+        const int32_t want_result = lzw_decode_row(*one, want.data(), one_src);
+        state = state * 1103515245u + 12345u;
+        const uint32_t wanted = rows_wanted ? rows_wanted : 1 + (state >> 8) % 60;
+        const int32_t result = lzw_decode_row(*runs, run_src, wanted);
+        bytes have(static_cast<size_t>(length), sentinel);
+        std::memcpy(have.data(), gfrd::lzw_row(*runs), size_t(runs->row_filled));
+        EXPECT_EQ(result, want_result) << "row " << r;
+        EXPECT_EQ(runs->row_filled, one->row_filled) << "row " << r;
+        EXPECT_TRUE(have == want) << "row " << r << ": have " << hex(have) << "\nwant "
+                                  << hex(want);
+        if (::testing::Test::HasFailure())
+            return compared;
+        ++compared;
+        if (result != 1)
+            ++failures;
+    }
+    return compared;
+}
+
+TEST(LzwRuns, AnEndCodeAfterALongStringInRunsOfEveryLength) {
+    // Strings of 1 to 10 bytes in rows of 3, the last running over three row
+    // ends, then End: the End code belongs to the row the string filled
+    // first, and the rest of the string begins the rows after it. The next
+    // streams, each from the next word: an End code alone (read while the
+    // rest of the string still fills rows), then Clear 2 3 End. In runs
+    // shorter than the string's rest, as long, and longer.
+    bytes stream = lzw_pack_auto(2, {4, 1, 6, 7, 8, 9, 10, 11, 12, 13, 14, 5});
+    for (const bytes &next : {lzw_pack_auto(2, {5}), lzw_pack_auto(2, {4, 2, 3, 5})}) {
+        stream.resize((stream.size() + 3) / 4 * 4, 0);
+        stream.insert(stream.end(), next.begin(), next.end());
+    }
+    for (uint32_t run : {1u, 2u, 3u, 4u, 60u}) {
+        SCOPED_TRACE("runs of " + std::to_string(run) + " rows");
+        for (size_t span : {0u, 3u})
+            EXPECT_GT(compare_runs(2, stream, 3, span, 1, run), 10u);
+    }
+}
+
+TEST(LzwRuns, RowsDecodedInRunsAreTheRowsOfOneAtATime) {
+    // Narrow rows are decoded several a run and handed out one by one (as
+    // the row reader asks for them, up to the rows still to come): each row,
+    // its result and the bytes it decoded must be what decoding one row at a
+    // time gives, also where End codes, failures and long strings cross the
+    // rows of a run, and after failures.
+    size_t rows_compared = 0;
+    for (int mcs = 0; mcs <= 11; ++mcs) {
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            // Random bytes too: codes of every kind, non-roots after Clear
+            // codes with long strings from entries not made, End codes.
+            bytes junk(300 + seed * 7);
+            uint32_t bits = seed * 977 + uint32_t(mcs);
+            for (uint8_t &v : junk) {
+                bits = bits * 1103515245u + 12345u;
+                v = static_cast<uint8_t>(bits >> 16);
+            }
+            const std::vector<bytes> streams = {
+                gfrd_unit::random_stream(mcs, seed * 71 + uint32_t(mcs), 500 + seed * 41),
+                gfrd_unit::random_stream(mcs, seed * 73 + uint32_t(mcs), 5000, true),
+                junk,
+            };
+            for (const bytes &stream : streams) {
+                for (int32_t length : {1, 2, 3, 5, 26, 97}) {
+                    SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " +
+                                 std::to_string(seed) + ", row length " + std::to_string(length));
+                    rows_compared += compare_runs(mcs, stream, length, seed % 2 ? 0 : 7, seed);
+                    if (HasFailure())
+                        return;
+                }
+            }
+        }
+    }
+    EXPECT_GT(rows_compared, 100000u) << "fixture: the streams decode far enough to compare";
+}
+
 TEST(LzwModel, RandomStreamsDecodeAsTheModelSays) {
     size_t rows_compared = 0;
     for (int mcs = 0; mcs <= 11; ++mcs) {

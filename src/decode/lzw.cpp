@@ -1,12 +1,13 @@
-// GIF's variable-width LZW decoding, one row at a time.
+// GIF's variable-width LZW decoding, a row at a time.
 //
 // Codes below clear_code are roots and stand for their own byte; a code k
 // from end_code + 1 on stands for the string of an earlier code followed by
-// one byte. A row is decoded into the decoder's own row, which has room past
-// its end: every string is written whole, and what runs past the row's end
-// is the pending tail, moved to the row's front by the next call. A code read
-// when the row is full is held for the next call, so row boundaries lose
-// nothing.
+// one byte. Rows are decoded into the decoder's own rows, which have room
+// past their end: every string is written whole, and what runs past the
+// last row's end is the pending tail, moved to the front by the next run. A
+// code read when a row is full belongs to that row and is held for the
+// next, so row boundaries lose nothing. Narrow images decode several rows a
+// run, each exactly as a run of one row would give it.
 //
 // Two ways of writing strings give the same bytes:
 // - The block tables: each code keeps the last block of up to 8 bytes of its
@@ -52,10 +53,10 @@ inline uint32_t load32(const void *p) {
 }
 inline void store32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-// Why the decoding of a row stopped; mapped to the caller's 1 or 10 in one
-// place, at the end of lzw_decode_row.
+// Why a run of rows stopped; mapped to the caller's 1 or 10 in one place,
+// at the end of decode_rows.
 enum class row_stop {
-    row_full, // the row is full; the code read after it is held for the next call
+    row_full, // the run's rows are full; the code read after them is held for the next
     end_code, // the end code: the decoder starts afresh with the next 32-bit word
     no_data,  // the data ended before a whole code
     bad_code, // a code that cannot be decoded

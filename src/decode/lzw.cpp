@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "common/bytes.h"
 #include "gfrd.h"
@@ -46,12 +47,6 @@
 namespace gfrd {
 namespace {
 
-inline uint32_t load32(const void *p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void store32(void *p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Why a run of rows stopped; mapped to the caller's 1 or 10 in one place,
 // at the end of decode_rows.
@@ -64,20 +59,19 @@ enum class row_stop {
 
 // Block widths. A table block is 8 bytes, or 4 on i686 for large root
 // widths (lzw_create says which).
-template <int B> struct block_traits;
-template <> struct block_traits<8> {
-    using type = uint64_t;
+template <int B> struct block_traits {
+    using type = std::conditional_t<B == 8, uint64_t, uint32_t>;
     using table_type = type[lzw_table_size];
-    static table_type &table(lzw_decoder &d) { return d.block_table.wide; }
-    static const table_type &table(const lzw_decoder &d) { return d.block_table.wide; }
-    static void store(uint8_t *p, type v) { store64(p, v); }
-};
-template <> struct block_traits<4> {
-    using type = uint32_t;
-    using table_type = type[lzw_table_size];
-    static table_type &table(lzw_decoder &d) { return d.block_table.narrow; }
-    static const table_type &table(const lzw_decoder &d) { return d.block_table.narrow; }
-    static void store(uint8_t *p, type v) { store32(p, v); }
+    static table_type &table(lzw_decoder &d) {
+        if constexpr (B == 8)
+            return d.block_table.wide;
+        else
+            return d.block_table.narrow;
+    }
+    static const table_type &table(const lzw_decoder &d) {
+        return block_traits::table(const_cast<lzw_decoder &>(d));
+    }
+    static void store(uint8_t *p, type v) { std::memcpy(p, &v, sizeof v); }
 };
 
 // The bit buffer: 64 bits take 7 or more bytes a refill; 32 bits take 2 or

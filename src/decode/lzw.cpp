@@ -47,7 +47,6 @@
 namespace gfrd {
 namespace {
 
-
 // Why a run of rows stopped; mapped to the caller's 1 or 10 in one place,
 // at the end of decode_rows.
 enum class row_stop {

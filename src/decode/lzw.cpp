@@ -89,17 +89,18 @@ const uint8_t no_bytes[8] = {};
 // The code stream while a row is decoded: the bit buffer with the source's
 // bytes behind it, kept in locals for the length of a call.
 template <typename bits_t> struct bit_reader {
-    bits_t bits;      // bits read, not used; bits above nbits are the stream's next bits
-    int32_t nbits;    // valid bits in bits
+    bits_t bits;   // bits read, not used; bits above nbits are the stream's next bits
+    int32_t nbits; // valid bits in bits
     const uint8_t *in;
-    const uint8_t *end;  // the end of the span at in
-    uintptr_t limit;     // the last address a whole bits_t can be loaded from, below in when none
-    uintptr_t origin;    // address - origin is a byte's position in the stream (mod 4)
-    int32_t skip;        // stream bytes to pass over before the next is taken
-    int32_t ended;       // the source has run dry
+    const uint8_t *end; // the end of the span at in
+    uintptr_t limit;    // the last address a whole bits_t can be loaded from, below in when none
+    uintptr_t origin;   // address - origin is a byte's position in the stream (mod 4)
+    int32_t skip;       // stream bytes to pass over before the next is taken
+    int32_t ended;      // the source has run dry
 };
 
-template <typename bits_t> void set_span(bit_reader<bits_t> &s, const uint8_t *data, int32_t count) {
+template <typename bits_t>
+void set_span(bit_reader<bits_t> &s, const uint8_t *data, int32_t count) {
     const uint32_t position = uint32_t(uintptr_t(s.in) - s.origin);
     s.in = data;
     s.end = data + count;
@@ -169,8 +170,7 @@ inline uint32_t take_code(bit_reader<bits_t> &s, uint32_t width, uint32_t mask) 
 // Out of line so that the decoding loop around it stays free of calls.
 template <typename bits_t>
 __attribute__((noinline)) bit_reader<bits_t> refill_slowly(bit_reader<bits_t> s, lzw_decoder &d,
-                                                           const word_source &src,
-                                                           int32_t width) {
+                                                           const word_source &src, int32_t width) {
     constexpr int32_t room = int32_t(8 * sizeof(bits_t)) - 8;
     for (;;) {
         if (s.skip == 0 && uintptr_t(s.in) <= s.limit) {
@@ -456,7 +456,7 @@ template <int B, typename bits_t>
 void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The tables are reached through d, at fixed offsets from the register
     // that holds it; a pointer of their own would take one more.
-    uint32_t (&metas)[lzw_table_size] = d.meta_table;
+    uint32_t(&metas)[lzw_table_size] = d.meta_table;
     uint8_t *const row = lzw_rows(d);
     // The run's rows end at rows_end; row_end is the end of the row being
     // decoded.
@@ -702,7 +702,6 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     store_reader(d, s, src);
 }
 
-
 template <int B> void init_roots(lzw_decoder &d) {
     auto &blocks = block_traits<B>::table(d);
     // The roots stand for their own byte (a root of more than 8 bits for its
@@ -793,7 +792,7 @@ void lzw_destroy(lzw_decoder *d) {
 }
 
 void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted) {
-    int32_t rows = rows_wanted < 1 ? 1
+    int32_t rows = rows_wanted < 1                        ? 1
                    : rows_wanted < uint32_t(d.batch_rows) ? int32_t(rows_wanted)
                                                           : d.batch_rows;
     // A tail that fills every row of the run is delivered a row a run: the

@@ -53,13 +53,13 @@ struct lzw_decoder {
     int32_t plain_walk;    // this table began with a code that was not a root, or met a code
                            // one above the next free one: strings come from the plain walk
     int32_t high_water;    // entries from here up were not made since the decoder was reset
-    int32_t pending_tail;  // bytes of the last string not yet delivered, at tail_at bytes into
-    int32_t tail_at;       // the rows
-    int32_t batch_rows;    // the rows that one decoding run may fill (narrow images: several)
-    int32_t rows_ready;    // rows of the last run, the first rows_ready - 1 full, then a last
-    int32_t next_ready;    // one of last_filled bytes that answers last_result; next_ready is
-    int32_t last_filled;   // the next of them to hand out
-    int32_t last_result;
+    int32_t pending_tail;  // bytes of the last string not yet delivered,
+    int32_t tail_at;       // at tail_at bytes into the rows
+    int32_t batch_rows;    // the rows one decoding run may fill (narrow images: several)
+    int32_t rows_ready;    // rows of the last run: all full but the last,
+    int32_t last_filled;   // which has last_filled bytes
+    int32_t last_result;   // and answers last_result
+    int32_t next_ready;    // the next of them to hand out
     int32_t row_at;        // where the row handed out last begins, bytes into the rows
     int32_t row_filled;    // bytes of that row that were decoded
     int32_t data_ended;    // the source has run dry
@@ -68,9 +68,11 @@ struct lzw_decoder {
     uint64_t bit_buffer;   // stream bits read but not used; the next bit is bit 0
     int32_t loaded_bytes;  // stream bytes taken into bit_buffer since the stream began, mod 4
     int32_t skip_bytes;    // stream bytes still to pass over to reach a word boundary
-    const uint8_t *span;   // the source's bytes not yet taken into bit_buffer: the rest of its
-    int32_t span_left;     // last span, held from one row to the next (lzw_release gives it
-                           // back), or of its last word, copied to word_bytes
+    // The source's bytes not yet taken into bit_buffer: the rest of its last
+    // span, held from one row to the next (lzw_release gives it back), or of
+    // its last word, copied to word_bytes.
+    const uint8_t *span;
+    int32_t span_left;
     uint8_t word_bytes[4];
     // Each code's string as blocks: the block holds the string's last
     // (length - 1) % block_bytes + 1 bytes, first in the low byte, and the

@@ -109,7 +109,8 @@ uint32_t interlace_row(uint32_t k, uint32_t height) {
     for (int pass = 0; pass < 4; ++pass) {
         if (pass_start[pass] >= height)
             continue;
-        const uint32_t in_pass = (height - pass_start[pass] + pass_step[pass] - 1) / pass_step[pass];
+        const uint32_t in_pass =
+            (height - pass_start[pass] + pass_step[pass] - 1) / pass_step[pass];
         if (k < in_pass)
             return pass_start[pass] + k * pass_step[pass];
         k -= in_pass;
@@ -132,9 +133,9 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
                 return gif_row_past_the_end(image, row, x_offset, bytes_per_row);
             if (image.position == position_at_start)
                 image.position = position_counted;
-            const int32_t result = gif_decode_row(image, row, source,
-                                                  uint32_t(image.height - image.current_row),
-                                                  x_offset, bytes_per_row);
+            const int32_t result =
+                gif_decode_row(image, row, source, uint32_t(image.height - image.current_row),
+                               x_offset, bytes_per_row);
             if (result != 1) {
                 // The failed row took data without being counted: a later
                 // positioning cannot go on from current_row.

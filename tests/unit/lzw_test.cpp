@@ -70,11 +70,11 @@ void run_case(const stream_case &c, size_t span = 0) {
         const row_expect &want = c.rows[r];
         bytes row(static_cast<size_t>(c.row_length), sentinel);
         int32_t result = lzw_decode_row(*d, row.data(), src);
-        EXPECT_EQ(result, want.result) << "row " << r << ": have result " << result << ", want "
-                                       << want.result;
+        EXPECT_EQ(result, want.result)
+            << "row " << r << ": have result " << result << ", want " << want.result;
         bytes have(row.begin(), row.begin() + static_cast<long>(want.written.size()));
-        EXPECT_EQ(have, want.written) << "row " << r << ": have " << hex(have) << ", want "
-                                      << hex(want.written);
+        EXPECT_EQ(have, want.written)
+            << "row " << r << ": have " << hex(have) << ", want " << hex(want.written);
         if (want.result == 1) {
             bytes rest(row.begin() + static_cast<long>(want.written.size()), row.end());
             EXPECT_TRUE(
@@ -87,7 +87,8 @@ void run_case(const stream_case &c, size_t span = 0) {
 
 TEST(LzwHandMade, StreamsDecodeAsCommented) {
     const std::vector<stream_case> cases = {
-        {"width grows when the next free code reaches 2^width", 2,
+        {"width grows when the next free code reaches 2^width",
+         2,
          {
              // 0b...._.100  0x004 Clear code (width 3).
              // 0b..00_0...  0x000 Index 0; no entry.
@@ -102,7 +103,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{1, {0, 1, 2, 3}}}},
-        {"a code equal to the next free code", 2,
+        {"a code equal to the next free code",
+         2,
          {
              // 0b...._.100  0x004 Clear code.
              // 0b..00_1...  0x001 Index 1; no entry.
@@ -115,7 +117,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{1, {1, 1, 1, 1, 1}}}},
-        {"a code one above the next free code gives the same bytes and entry", 2,
+        {"a code one above the next free code gives the same bytes and entry",
+         2,
          {
              // 0b...._.100  0x004 Clear code.
              // 0b..00_1...  0x001 Index 1; no entry.
@@ -128,7 +131,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{1, {1, 1, 1, 1, 1}}}},
-        {"a code two above the next free code fails", 2,
+        {"a code two above the next free code fails",
+         2,
          {
              // 0b...._.100  0x004 Clear code.
              // 0b..00_1...  0x001 Index 1; no entry.
@@ -140,14 +144,16 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{10, {1, 0}}}},
-        {"end code first", 2,
+        {"end code first",
+         2,
          {
              // 0b...._.101  0x005 End code.
              0x05,
          },
          8,
          {{1, {}}}},
-        {"end code right after Clear", 2,
+        {"end code right after Clear",
+         2,
          {
              // 0b...._.100  0x004 Clear code.
              // 0b..10_1...  0x005 End code.
@@ -155,7 +161,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{1, {}}}},
-        {"a Clear right after a Clear is one more Clear", 2,
+        {"a Clear right after a Clear is one more Clear",
+         2,
          {
              // 0b...._.100  0x004 Clear code.
              // 0b..10_0...  0x004 Clear code again: one more Clear.
@@ -171,7 +178,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{1, {1, 2, 1, 2}}}},
-        {"data without a leading Clear decodes as if it began with one", 2,
+        {"data without a leading Clear decodes as if it began with one",
+         2,
          {
              // 0b...._.001  0x001 Index 1, no Clear before it; no entry.
              // 0b..01_0...  0x002 Index 2; entry 6 = 1 2.
@@ -183,7 +191,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{1, {1, 2, 1, 2}}}},
-        {"an entry added after a next code + 1 breaks its chain", 2,
+        {"an entry added after a next code + 1 breaks its chain",
+         2,
          {
              // 0b...._.100  0x004 Clear code.
              // 0b..00_1...  0x001 Index 1; no entry.
@@ -196,7 +205,8 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
          },
          8,
          {{10, {1, 1, 1, 2}}}},
-        {"minimum code size 0: Clear 1, codes 1 bit wide", 0,
+        {"minimum code size 0: Clear 1, codes 1 bit wide",
+         0,
          {
              // 0b...._...1  0x001 Clear code.
              // 0b...._..0.  0x000 Index 0; no entry.
@@ -261,13 +271,13 @@ TEST(LzwStrings, EncodedImagesDecodeAtEveryRowLength) {
         for (int32_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 15, 16, 63, 1008, 5040}) {
             SCOPED_TRACE("min code size " + std::to_string(mcs) + ", row length " +
                          std::to_string(length));
-            const size_t rows = (indices.size() + static_cast<size_t>(length) - 1) /
-                                static_cast<size_t>(length);
+            const size_t rows =
+                (indices.size() + static_cast<size_t>(length) - 1) / static_cast<size_t>(length);
             gfrd_unit::decoded_rows got = decode_stream(stream, mcs, length, rows);
             ASSERT_EQ(got.results.size(), rows);
             for (size_t r = 0; r < rows; ++r)
-                ASSERT_EQ(got.results[r], 1) << "row " << r << ": have " << got.results[r]
-                                             << ", want 1";
+                ASSERT_EQ(got.results[r], 1)
+                    << "row " << r << ": have " << got.results[r] << ", want 1";
             bytes have(got.pixels.begin(), got.pixels.begin() + static_cast<long>(indices.size()));
             EXPECT_TRUE(have == indices) << "decoded indices differ from the encoded ones";
         }
@@ -323,12 +333,11 @@ TEST(LzwWidth, GrowsAtEachPowerOfTwoAndStaysAt12) {
     for (size_t r = 0; r < 5000; ++r) {
         uint8_t pixel = sentinel;
         ASSERT_EQ(lzw_decode_row(*d, &pixel, src), 1) << "row " << r;
-        ASSERT_EQ(pixel, codes[r + 1]) << "row " << r << ": have " << int(pixel) << ", want "
-                                       << codes[r + 1];
+        ASSERT_EQ(pixel, codes[r + 1])
+            << "row " << r << ": have " << int(pixel) << ", want " << codes[r + 1];
         if (r + 2 < codes.size() - 1) {
-            ASSERT_EQ(d->code_width, widths[r + 2])
-                << "after row " << r << ": have width " << d->code_width << ", want "
-                << widths[r + 2];
+            ASSERT_EQ(d->code_width, widths[r + 2]) << "after row " << r << ": have width "
+                                                    << d->code_width << ", want " << widths[r + 2];
             ASSERT_LE(d->next_code, 4096);
         }
     }
@@ -432,8 +441,8 @@ TEST(LzwTable, MinimumCodeSize11) {
     // Indices 0..2047, Clear 2048, End 2049, every code 12 bits wide. A root
     // is written as its low eight bits.
     //   Clear, 5, 2047 (entry 2050 = 5 2047), 2050, 300 (entry 2052), End.
-    const bytes stream = lzw_pack({{2048, 12}, {5, 12}, {2047, 12}, {2050, 12}, {300, 12},
-                                   {2049, 12}});
+    const bytes stream =
+        lzw_pack({{2048, 12}, {5, 12}, {2047, 12}, {2050, 12}, {300, 12}, {2049, 12}});
     run_case({"min code size 11", 11, stream, 8, {{1, {5, 0xFF, 5, 0xFF, 300 & 0xFF}}}});
 }
 
@@ -449,8 +458,8 @@ TEST(LzwData, EndOfDataMidRowFailsAFullRowDoesNot) {
     run_case({"data ends in the second row", 7, stream, 2, {{1, {1, 2}}, {10, {3}}}});
     // Data ending inside a code: three 9-bit codes in four bytes leave five
     // bits, no whole code.
-    run_case({"data ends inside a code", 8, lzw_pack({{256, 9}, {7, 9}, {9, 9}}), 3,
-              {{10, {7, 9}}}});
+    run_case(
+        {"data ends inside a code", 8, lzw_pack({{256, 9}, {7, 9}, {9, 9}}), 3, {{10, {7, 9}}}});
 }
 
 TEST(LzwData, DecodingAfterTheEndStaysPrompt) {
@@ -461,17 +470,18 @@ TEST(LzwData, DecodingAfterTheEndStaysPrompt) {
     decoder_ptr d = make_decoder(7, 4);
     ASSERT_TRUE(d);
     bytes row(4);
-    for (int r = 0; r < 100; ++r) ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 10) << "row " << r;
-    EXPECT_LE(words.calls_after_end(), 200) << "have " << words.calls_after_end()
-                                            << " words asked after the end of the data";
+    for (int r = 0; r < 100; ++r)
+        ASSERT_EQ(lzw_decode_row(*d, row.data(), src), 10) << "row " << r;
+    EXPECT_LE(words.calls_after_end(), 200)
+        << "have " << words.calls_after_end() << " words asked after the end of the data";
 }
 
 TEST(LzwReset, EndCodeDropsTheRestOfItsWord) {
     // Word 0: Clear, 1, End, then seven codes of 3 that are not data; word 1:
     // Clear, 2, 3, End. After the end code the decoder is reset and takes the
     // next code from the next word.
-    bytes stream = lzw_pack({{4, 3}, {1, 3}, {5, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},
-                             {3, 3}, {3, 3}, {0, 2}});
+    bytes stream = lzw_pack(
+        {{4, 3}, {1, 3}, {5, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {0, 2}});
     ASSERT_EQ(stream.size(), 4u) << "fixture: one word";
     bytes second = lzw_pack({{4, 3}, {2, 3}, {3, 3}, {5, 3}});
     stream.insert(stream.end(), second.begin(), second.end());
@@ -485,8 +495,7 @@ TEST(LzwReset, EndCodeAtAndAcrossWordBoundaries) {
     //   word 0: 80 01 02 81        End ends at the word's end: nothing dropped
     //   word 1: 80 03 81 07        End, then 07 is dropped
     //   word 2: 80 05 06 81
-    const bytes aligned = {0x80, 0x01, 0x02, 0x81, 0x80, 0x03, 0x81, 0x07,
-                           0x80, 0x05, 0x06, 0x81};
+    const bytes aligned = {0x80, 0x01, 0x02, 0x81, 0x80, 0x03, 0x81, 0x07, 0x80, 0x05, 0x06, 0x81};
     // Minimum code size 8, 9-bit codes: Clear 256, 1, 2, End 257 take 36
     // bits, 4 bits into word 1, whose other 28 bits are dropped; word 2
     // holds Clear 256, 3, End 257.
@@ -537,8 +546,8 @@ TEST(LzwSplits, SameStreamDecodesTheSameInAnySplit) {
     };
     bytes indices(3040, 3);
     for (int i = 0; i < 2000; ++i) indices.push_back(static_cast<uint8_t>(i % 7));
-    bytes end_and_more = lzw_pack({{4, 3}, {1, 3}, {5, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3},
-                                   {3, 3}, {3, 3}, {3, 3}, {0, 2}});
+    bytes end_and_more = lzw_pack(
+        {{4, 3}, {1, 3}, {5, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {3, 3}, {0, 2}});
     const bytes second = lzw_pack({{4, 3}, {2, 3}, {3, 3}, {5, 3}});
     end_and_more.insert(end_and_more.end(), second.begin(), second.end());
     const std::vector<stream_rows> streams = {
@@ -619,11 +628,9 @@ size_t compare_runs(int mcs, const bytes &stream, int32_t length, size_t span, u
         EXPECT_EQ(runs->row_filled, one->row_filled) << "row " << r;
         EXPECT_TRUE(have == want) << "row " << r << ": have " << hex(have) << "\nwant "
                                   << hex(want);
-        if (::testing::Test::HasFailure())
-            return compared;
+        if (::testing::Test::HasFailure()) return compared;
         ++compared;
-        if (result != 1)
-            ++failures;
+        if (result != 1) ++failures;
     }
     return compared;
 }
@@ -642,8 +649,7 @@ TEST(LzwRuns, AnEndCodeAfterALongStringInRunsOfEveryLength) {
     }
     for (uint32_t run : {1u, 2u, 3u, 4u, 60u}) {
         SCOPED_TRACE("runs of " + std::to_string(run) + " rows");
-        for (size_t span : {0u, 3u})
-            EXPECT_GT(compare_runs(2, stream, 3, span, 1, run), 10u);
+        for (size_t span : {0u, 3u}) EXPECT_GT(compare_runs(2, stream, 3, span, 1, run), 10u);
     }
 }
 
@@ -674,8 +680,7 @@ TEST(LzwRuns, RowsDecodedInRunsAreTheRowsOfOneAtATime) {
                     SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " +
                                  std::to_string(seed) + ", row length " + std::to_string(length));
                     rows_compared += compare_runs(mcs, stream, length, seed % 2 ? 0 : 7, seed);
-                    if (HasFailure())
-                        return;
+                    if (HasFailure()) return;
                 }
             }
         }
@@ -691,9 +696,9 @@ TEST(LzwModel, RandomStreamsDecodeAsTheModelSays) {
                 gfrd_unit::random_stream(mcs, seed * 131 + uint32_t(mcs), 600 + seed * 37);
             const size_t row_length = 1 + (seed * 7919 + uint32_t(mcs) * 13) % 97;
             const size_t span = seed % 3 == 0 ? 0 : seed % 17 + 1;
-            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed) +
-                         ", row length " + std::to_string(row_length) + ", spans of " +
-                         std::to_string(span));
+            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " +
+                         std::to_string(seed) + ", row length " + std::to_string(row_length) +
+                         ", spans of " + std::to_string(span));
             rows_compared += compare_with_model(mcs, stream, row_length, span);
             if (HasFailure()) return;
         }
@@ -709,7 +714,8 @@ TEST(LzwModel, LongSoundStreamsThroughFullTables) {
                 gfrd_unit::random_stream(mcs, seed * 977 + uint32_t(mcs), 9000, true);
             const size_t row_length = 5 + seed * 61;
             const size_t span = seed % 2 ? 0 : 4096;
-            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed));
+            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " +
+                         std::to_string(seed));
             EXPECT_GT(compare_with_model(mcs, stream, row_length, span) * row_length, 9000u)
                 << "fixture: the stream decodes past its first 9000 codes";
             if (HasFailure()) return;
@@ -768,7 +774,8 @@ TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {
         want.push_back(static_cast<uint8_t>(c));
     }
     for (size_t span : {0u, 1u, 3u, 64u}) {
-        run_case({"12-bit codes across words", 11, lzw_pack(packed), 8, {{1, want}, {10, {}}}}, span);
+        run_case({"12-bit codes across words", 11, lzw_pack(packed), 8, {{1, want}, {10, {}}}},
+                 span);
         // One byte of data is no 9-bit code.
         run_case({"no whole code", 8, {0xFF}, 1, {{10, {}}}}, span);
     }

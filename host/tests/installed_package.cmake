@@ -4,10 +4,13 @@
 # run through LD_LIBRARY_PATH, writing the BMPs that the installed gif2bmp
 # writes; the versioned library with its SONAME and links; the manual page.
 #
+# The hosts are compiled with the build's C flags (C_FLAGS, empty for none):
+# -m32 in the i686 build, whose package a 64-bit host may not use.
+#
 #   cmake -DBUILD_DIR=... -DWORK=... -DCONSUMER=... -DEXAMPLES=...
-#         -DC_COMPILER=... -DGENERATOR=... -DVERSION=... -DOBJDUMP=...
+#         -DC_COMPILER=... -DC_FLAGS=... -DGENERATOR=... -DVERSION=... -DOBJDUMP=...
 #         -P installed_package.cmake
-foreach(var BUILD_DIR WORK CONSUMER EXAMPLES C_COMPILER GENERATOR VERSION OBJDUMP)
+foreach(var BUILD_DIR WORK CONSUMER EXAMPLES C_COMPILER C_FLAGS GENERATOR VERSION OBJDUMP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -72,8 +75,8 @@ endif()
 
 # find_package(gfrd) and the imported target gfrd::gfrd.
 run("configure the find_package host" ${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK}/consumer
-    -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_BUILD_TYPE=Release)
+    -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${C_FLAGS}"
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run("build the find_package host" ${CMAKE_COMMAND} --build ${WORK}/consumer)
 run("run the find_package host" ${WORK}/consumer/gfrd_consumer ${WORK}/cmake.gif)
 if(NOT run_output STREQUAL "ok\n")
@@ -81,6 +84,7 @@ if(NOT run_output STREQUAL "ok\n")
 endif()
 
 # pkg-config.
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
 find_program(PKG_CONFIG pkg-config)
 if(NOT PKG_CONFIG)
   message(FATAL_ERROR "no pkg-config")
@@ -95,7 +99,7 @@ run("pkg-config" ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} ${PKG_CONFIG}
     --cflags --libs gfrd)
 string(STRIP "${run_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run("build the pkg-config host" ${C_COMPILER} ${CONSUMER}/consumer.c ${flags}
+run("build the pkg-config host" ${C_COMPILER} ${c_flags} ${CONSUMER}/consumer.c ${flags}
     -Wl,-rpath,${libdir} -o ${WORK}/pc_consumer)
 run("run the pkg-config host" ${WORK}/pc_consumer ${WORK}/pc.gif)
 if(NOT run_output STREQUAL "ok\n")
@@ -120,7 +124,7 @@ endif()
 # The example host, linked through pkg-config without an rpath: it finds the
 # library of the non-system prefix through LD_LIBRARY_PATH, as README says,
 # and writes each sample's BMP as the installed gif2bmp does.
-run("build the example host" ${C_COMPILER} -Wall -Wextra -Werror ${EXAMPLES}/minimal_host.c
+run("build the example host" ${C_COMPILER} ${c_flags} -Wall -Wextra -Werror ${EXAMPLES}/minimal_host.c
     ${flags} -o ${WORK}/minimal_host)
 run("objdump -p minimal_host" ${OBJDUMP} -p ${WORK}/minimal_host)
 if(NOT run_output MATCHES "NEEDED +libgfrd\\.so\\.${major}\n" OR run_output MATCHES "R(UN)?PATH")

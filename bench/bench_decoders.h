@@ -62,7 +62,7 @@ uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out = nu
 // What gfrd holds for one image, in heap bytes (malloc's own count, chunk
 // headers included): after GFRDinit_image (the image record and its
 // decoder), the header-and-palette block of GFRDbuildDIBhead, and what a
-// whole-image read adds at its peak (the scratch row, when the read has one).
+// whole-image read adds at its peak (sampled between rows).
 struct gfrd_memory {
     size_t image = 0;
     size_t dib = 0;

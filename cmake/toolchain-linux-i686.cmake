@@ -5,6 +5,10 @@
 # DLL's 32-bit code paths too. The libraries are Debian's i386 ones
 # (g++-multilib, libgtest-dev:i386, libgif-dev:i386).
 #
+# The preset i686 also builds the library's test-seam copy (unit tests, fuzz
+# corpus replay) without position-independent code, as the DLL is made;
+# libgfrd.so itself is position-independent, as a shared library must be.
+#
 # Not a cross build: the programs run here, so CMAKE_SYSTEM_NAME stays the
 # host's and CTest runs the tests directly.
 set(CMAKE_C_FLAGS_INIT "-m32 -march=pentiumpro")
@@ -14,6 +18,5 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 # find_package and find_library look in /usr/lib/i386-linux-gnu first.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-set(FIND_LIBRARY_USE_LIB64_PATHS OFF)
 # pkg-config answers for the i386 libraries.
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")

@@ -55,7 +55,7 @@ constexpr size_t first_op = 8;
 constexpr size_t guard = 64;
 constexpr uint8_t guard_byte = 0xA5;
 constexpr uint8_t fill_byte = 0x5A;
-constexpr uint32_t no_message = 0xBEEFu; // stored before each call
+constexpr uint32_t no_message = 0xBEEFu;   // stored before each call
 constexpr size_t strip_budget = 4u << 20;  // bytes of one GFRDread_rows buffer
 constexpr size_t total_budget = 32u << 20; // bytes read per run
 
@@ -256,15 +256,15 @@ void after_call(const char *entry, int32_t result, std::initializer_list<int32_t
     } else {
         uint32_t want = message_for(result);
         if (have != want) {
-            std::fprintf(stderr, "entry_fuzzer: %s answered %d: message have %u, want %u\n",
-                         entry, result, have, want);
+            std::fprintf(stderr, "entry_fuzzer: %s answered %d: message have %u, want %u\n", entry,
+                         result, have, want);
             std::abort();
         }
     }
     log.results.push_back(result);
     if (verbose)
-        std::fprintf(stderr, "  %s -> %d (message %u), output hash %016llx\n", entry, result,
-                     have, (unsigned long long)log.hash);
+        std::fprintf(stderr, "  %s -> %d (message %u), output hash %016llx\n", entry, result, have,
+                     (unsigned long long)log.hash);
 }
 
 // ---- one run of the program ---------------------------------------------------
@@ -398,8 +398,8 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
         check(record->first_arg == 0x11111111u && record->third_arg == 0x33333333u,
               "progress record arguments changed", (long)record->first_arg, 0x11111111);
         if (record->notify && record->total != 0)
-            check(record->done <= record->total, "progress done above total",
-                  (long)record->done, (long)record->total);
+            check(record->done <= record->total, "progress done above total", (long)record->done,
+                  (long)record->total);
     }
     if (asked)
         *asked = rows;
@@ -558,7 +558,8 @@ void check_row_forms(image_view &v, uint32_t junk, run_log &log) {
         const uint8_t *wide = forms[0].rows.data() + size_t(width + 3) * (v.height - 1 - y);
         const uint8_t *left = forms[1].rows.data() + size_t(width - 1) * (v.height - 1 - y);
         const uint8_t *right = forms[2].rows.data() + size_t(width - 1) * (v.height - 1 - y);
-        if (std::memcmp(wide, left, width - 1) != 0 || std::memcmp(wide + 1, right, width - 1) != 0)
+        if (std::memcmp(wide, left, width - 1) != 0 ||
+            std::memcmp(wide + 1, right, width - 1) != 0)
             fail("a row decoded into the host's row differs from the scratch row's", (long)y, -1);
         for (uint32_t i = width; i < width + 3; ++i)
             check(wide[i] == fill_byte, "a byte past the image's width written", (long)i,
@@ -600,8 +601,7 @@ void call_with_bad_handle(uint8_t which, run_log &log) {
         check(p[i] == 0xEE, "dib_info written for a bad handle", (long)i, -1);
 }
 
-void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
-            run_log &log) {
+void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record, run_log &log) {
     uint8_t arg = op & 31;
     int32_t r;
     switch (op >> 5) {
@@ -644,12 +644,8 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
         if (r == GFRD_OK)
             v.released = false;
         break;
-    case 5:
-        build_dib(v, log);
-        break;
-    case 6:
-        call_with_bad_handle(arg, log);
-        break;
+    case 5: build_dib(v, log); break;
+    case 6: call_with_bad_handle(arg, log); break;
     default:
         choose_row_geometry(v, (uint8_t)((arg & 3) | ((arg >> 2) * 20)), c[4]);
         // Offsets far past any row: nothing of the image is left to deliver.
@@ -661,8 +657,7 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
     }
 }
 
-void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_cap,
-         run_log &log) {
+void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_cap, run_log &log) {
     // The host's file: junk, then the GIF.
     const uint32_t junk = c[0] & 0x3F;
     std::vector<uint8_t> file(junk + gif_size);
@@ -736,7 +731,10 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     switch (c[5] & 3) {
     case 0: break;
     case 1: record_ptr = &record; break;
-    case 2: record.notify = notify; record_ptr = &record; break;
+    case 2:
+        record.notify = notify;
+        record_ptr = &record;
+        break;
     default:
         record.notify = notify;
         record_ptr = &record;

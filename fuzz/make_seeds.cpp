@@ -44,8 +44,7 @@ std::string base_name(const char *path) {
 
 // The first image's min_code_size, width and code stream; false when the
 // file is cut short before its data.
-bool first_image_stream(const bytes &g, uint8_t &min_code_size, uint16_t &width,
-                        bytes &stream) {
+bool first_image_stream(const bytes &g, uint8_t &min_code_size, uint16_t &width, bytes &stream) {
     size_t p = 13;
     if (g.size() < p)
         return false;

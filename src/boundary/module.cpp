@@ -80,7 +80,9 @@ void set_trace_sink(trace_sink sink) { current_sink = sink; }
 // value starts at 0. A constructor cannot refuse the load; with no slot every
 // thread reads message 0 and stores are dropped.
 namespace {
-__attribute__((constructor)) void gfrd_module_load() { (void)gfrd::module_process_attach(nullptr); }
+__attribute__((constructor)) void gfrd_module_load() {
+    (void)gfrd::module_process_attach(nullptr);
+}
 __attribute__((destructor)) void gfrd_module_unload() { (void)gfrd::module_process_detach(); }
 } // namespace
 #endif

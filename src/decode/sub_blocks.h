@@ -20,11 +20,11 @@ constexpr int data_buffer_size = raw_read_size + 256;
 // first data sub-block (on opening and on every restart) and takes the file
 // away from it when the file is released.
 struct sub_block_reader {
-    const host_io *io;   // the host's file functions
-    uint32_t file;       // the host's file handle; 0: there is no file to read
-    int32_t buf_pos;     // position in buffer of the next byte to hand out
-    int32_t buf_len;     // data bytes in buffer
-    uint32_t data_ended; // the block terminator was met or the file ran dry
+    const host_io *io;                // the host's file functions
+    uint32_t file;                    // the host's file handle; 0: there is no file to read
+    int32_t buf_pos;                  // position in buffer of the next byte to hand out
+    int32_t buf_len;                  // data bytes in buffer
+    uint32_t data_ended;              // the block terminator was met or the file ran dry
     uint8_t buffer[data_buffer_size]; // the data bytes, length bytes removed, in stream order
 };
 

@@ -71,16 +71,16 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
     // at most 65536 * 65535 bytes.
     const uint32_t image_size = uint32_t(dib_row_bytes(image.width, bits) * image.height);
     store_le32(block + 0, bitmap_header_size); // biSize
-    store_le32(block + 4, image.width);         // biWidth
-    store_le32(block + 8, image.height);        // biHeight: positive, rows bottom-up
-    store_le16(block + 12, 1);                  // biPlanes
-    store_le16(block + 14, uint16_t(bits));     // biBitCount
-    store_le32(block + 16, 0);                  // biCompression: BI_RGB
-    store_le32(block + 20, image_size);         // biSizeImage
-    store_le32(block + 24, 0);                  // biXPelsPerMeter
-    store_le32(block + 28, 0);                  // biYPelsPerMeter
-    store_le32(block + 32, colours);            // biClrUsed
-    store_le32(block + 36, 0);                  // biClrImportant
+    store_le32(block + 4, image.width);        // biWidth
+    store_le32(block + 8, image.height);       // biHeight: positive, rows bottom-up
+    store_le16(block + 12, 1);                 // biPlanes
+    store_le16(block + 14, uint16_t(bits));    // biBitCount
+    store_le32(block + 16, 0);                 // biCompression: BI_RGB
+    store_le32(block + 20, image_size);        // biSizeImage
+    store_le32(block + 24, 0);                 // biXPelsPerMeter
+    store_le32(block + 28, 0);                 // biYPelsPerMeter
+    store_le32(block + 32, colours);           // biClrUsed
+    store_le32(block + 36, 0);                 // biClrImportant
     read_palette(block, image);
 
     info.bitmap_info = block;

@@ -14,7 +14,7 @@
 namespace gfrd {
 namespace {
 
-constexpr uint8_t image_separator = 0x2C;  // ','
+constexpr uint8_t image_separator = 0x2C;      // ','
 constexpr uint8_t extension_introducer = 0x21; // '!'
 constexpr uint32_t largest_min_code_size = 11; // codes must fit the 12-bit tables
 
@@ -162,7 +162,8 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     // The pixel depth follows the screen's colour resolution, not the size
     // of the colour table; ties give the resolution.
     const int32_t resolution_depth = ((screen_packed >> 4) & 7) + 1;
-    image->depth = int32_t(min_code_size) > resolution_depth ? int32_t(min_code_size) : resolution_depth;
+    image->depth =
+        int32_t(min_code_size) > resolution_depth ? int32_t(min_code_size) : resolution_depth;
 
     image->decoder = lzw_create(int32_t(min_code_size) + 1, image->width);
     if (!image->decoder)

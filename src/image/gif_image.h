@@ -34,12 +34,12 @@ struct gif_image {
     const host_io *io;       // the host's file functions
     uint32_t palette_offset; // file offset of the colour table that gives the palette; 0 with none
     uint32_t palette_entries; // entries of that colour table, 2 to 256; 0 with none
-    uint32_t data_offset;    // file offset of the first data sub-block
-    uint32_t interlaced;     // 1 when the image descriptor's interlace flag is set
-    uint16_t current_row;    // the row reader's row counter
-    uint16_t window_row;     // first row of the window that positioning sets
+    uint32_t data_offset;     // file offset of the first data sub-block
+    uint32_t interlaced;      // 1 when the image descriptor's interlace flag is set
+    uint16_t current_row;     // the row reader's row counter
+    uint16_t window_row;      // first row of the window that positioning sets
     decode_position position; // what current_row tells of the decoder's place
-    uint16_t left;           // image descriptor, in file order
+    uint16_t left;            // image descriptor, in file order
     uint16_t top;
     uint16_t width;
     uint16_t height;

@@ -57,8 +57,8 @@ int32_t abi_test::read_strip(uint32_t image, uint32_t rows, uint32_t bytes_per_r
                              progress_info *progress) {
     guarded_buffer buf(static_cast<size_t>(rows) * bytes_per_row);
     progress_info none{};
-    int32_t r = p.read_rows(image, buf.data(), rows, bytes_per_row, x_offset,
-                            progress ? progress : &none);
+    int32_t r =
+        p.read_rows(image, buf.data(), rows, bytes_per_row, x_offset, progress ? progress : &none);
     EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
     strip_rows.clear();
     for (uint32_t k = 0; k < rows; ++k) {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "decode.h"
@@ -60,8 +60,7 @@ protected:
 
 // The fixture of the positioning and reopening tests: one image of w x h
 // pattern pixels (seed `Seed`) at 8 bits, opened through the fake host.
-template <uint16_t W, uint16_t H, uint32_t Seed>
-class pattern_image_test : public abi_test {
+template <uint16_t W, uint16_t H, uint32_t Seed> class pattern_image_test : public abi_test {
 protected:
     static constexpr uint16_t w = W, h = H;
     bytes indices = pattern_indices(w, h, 256, Seed);

@@ -23,10 +23,12 @@ TEST_F(answering, verify_img_compares_the_three_signature_bytes_only) {
         const char *bytes;
         int32_t want;
     } rows[] = {
+        // clang-format off
         {"GIF89a", 1}, {"GIF87a", 1}, {"GIF\x01\x02\x03", 1}, {"GIF", 1},
         {"gif89a", 0}, {"GIf89a", 0}, {"XIF89a", 0}, {"GXF89a", 0},
         {"GIX89a", 0}, {"\x89PNG\r\n", 0},
     };
+    // clang-format on
     set_known_message(p);
     for (const row &r : rows) {
         int32_t have = p.verify_img(reinterpret_cast<const unsigned char *>(r.bytes), 0, 0);
@@ -66,15 +68,18 @@ TEST_F(answering, error_string_cuts_to_the_buffer_and_keeps_the_message) {
         uint32_t size;
         const char *want;
     } rows[] = {
+        // clang-format off
         {10, "Invalid i"}, {1, ""}, {2, "I"}, {22, "Invalid image handle."},
         {23, "Invalid image handle."}, {200, "Invalid image handle."},
     };
+    // clang-format on
     for (const row &r : rows) {
         char buf[256];
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(p.error_string(buf, r.size), 1);
         EXPECT_STREQ(buf, r.want) << "text_size " << r.size;
-        EXPECT_EQ(buf[r.size], 'x') << "text_size " << r.size << ": a byte past the buffer was written";
+        EXPECT_EQ(buf[r.size], 'x')
+            << "text_size " << r.size << ": a byte past the buffer was written";
     }
     // Successful calls and error_string itself leave the message alone.
     EXPECT_STREQ(p.get_ver(), "GIF File Reader V1.0");
@@ -286,7 +291,8 @@ TEST_F(answering, images_on_several_threads_decode_independently) {
     for (int t = 0; t < n; ++t) {
         threads.emplace_back([&, t] {
             fake_host own;
-            const uint16_t w = static_cast<uint16_t>(17 + 13 * t), h = static_cast<uint16_t>(9 + t);
+            const uint16_t w = static_cast<uint16_t>(17 + 13 * t),
+                           h = static_cast<uint16_t>(9 + t);
             const int depth = 2 + t;
             const bytes indices = pattern_indices(w, h, 1u << depth, static_cast<uint32_t>(t));
             own.add_file("t.gif", gif_at_depth(depth, w, h, indices, t % 2 == 1, {1u + 50u * t}));
@@ -298,7 +304,8 @@ TEST_F(answering, images_on_several_threads_decode_independently) {
                 if (d.read_result != GFRD_OK || d.indices != indices) ++failures[t];
                 // A failure of this thread's own, read back at once.
                 if (t % 3 == 0) p.img_name(0, 0);
-                else p.print(0, 0, 0, 0);
+                else
+                    p.print(0, 0, 0, 0);
                 if (message_text(p) != expected_text(t % 3 == 0 ? 4 : 6)) ++failures[t];
             }
             if (!own.all_closed_once()) ++failures[t];

@@ -9,10 +9,6 @@
 #include "sha256.h"
 
 namespace gfrd_test {
-namespace {
-
-} // namespace
-
 // Test names carry the file; the parameter prints as its file name too.
 void PrintTo(const manifest_entry &e, std::ostream *os) { *os << e.file; }
 
@@ -47,7 +43,9 @@ protected:
     const plugin &p = loaded_plugin();
 };
 
-std::string indices_sha(const decoded &d) { return sha256_hex(d.indices.data(), d.indices.size()); }
+std::string indices_sha(const decoded &d) {
+    return sha256_hex(d.indices.data(), d.indices.size());
+}
 
 TEST_P(conformance_valid, decodes_to_the_manifest_indices) {
     const manifest_entry &e = GetParam();
@@ -91,9 +89,9 @@ TEST_P(conformance_valid, decodes_to_the_manifest_indices) {
         EXPECT_EQ(d.read_result, GFRD_OK) << d.failure;
         EXPECT_TRUE(d.guards_intact) << d.failure;
         std::string have = indices_sha(d);
-        EXPECT_EQ(have, e.raw_sha256) << "indices at " << d.bit_count
-                                      << " bits per pixel: have sha256 " << have << ", want "
-                                      << e.raw_sha256;
+        EXPECT_EQ(have, e.raw_sha256)
+            << "indices at " << d.bit_count << " bits per pixel: have sha256 " << have << ", want "
+            << e.raw_sha256;
         EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
         for (const host_call &c : host.calls_of(host_call::seek))
             ASSERT_TRUE(c.origin == GFRD_SEEK_SET || c.origin == GFRD_SEEK_CUR)
@@ -124,8 +122,8 @@ TEST_P(conformance_broken, ends_with_a_defined_result) {
     auto one_of = [](int32_t v, std::initializer_list<int32_t> allowed) {
         return std::find(allowed.begin(), allowed.end(), v) != allowed.end();
     };
-    EXPECT_TRUE(one_of(d.init_result, {1, 3, 6})) << "GFRDinit_image: have " << d.init_result
-                                                  << ", want 1, 3 or 6";
+    EXPECT_TRUE(one_of(d.init_result, {1, 3, 6}))
+        << "GFRDinit_image: have " << d.init_result << ", want 1, 3 or 6";
     if (d.init_result == GFRD_OK) {
         EXPECT_TRUE(one_of(d.dib_result, {1, 6})) << "GFRDbuildDIBhead: have " << d.dib_result;
         if (d.dib_result == GFRD_OK) {

@@ -38,8 +38,8 @@ TEST_F(dib, header_fields_for_each_bit_count) {
         EXPECT_EQ(le16(h + 12), 1u) << "biPlanes";
         EXPECT_EQ(le16(h + 14), r.bits) << "biBitCount";
         EXPECT_EQ(le32(h + 16), 0u) << "biCompression";
-        EXPECT_EQ(le32(h + 20), r.size_image) << "biSizeImage: have " << le32(h + 20)
-                                              << ", want " << r.size_image;
+        EXPECT_EQ(le32(h + 20), r.size_image)
+            << "biSizeImage: have " << le32(h + 20) << ", want " << r.size_image;
         EXPECT_EQ(le32(h + 24), 0u) << "biXPelsPerMeter";
         EXPECT_EQ(le32(h + 28), 0u) << "biYPelsPerMeter";
         EXPECT_EQ(le32(h + 32), 1u << r.bits) << "biClrUsed";
@@ -54,8 +54,8 @@ TEST_F(dib, size_image_rounds_rows_to_4_bytes) {
         uint16_t width, height;
         int depth;
         uint32_t want;
-    } rows[] = {{1, 1, 8, 4}, {4, 2, 8, 8}, {5, 2, 8, 16}, {9, 1, 4, 8}, {8, 1, 4, 4},
-                {1, 7, 2, 28}, {300, 2, 8, 600}, {301, 1, 8, 304}};
+    } rows[] = {{1, 1, 8, 4}, {4, 2, 8, 8},  {5, 2, 8, 16},    {9, 1, 4, 8},
+                {8, 1, 4, 4}, {1, 7, 2, 28}, {300, 2, 8, 600}, {301, 1, 8, 304}};
     for (const row &r : rows) {
         fake_host local;
         local.add_file("s", gif_at_depth(r.depth, r.width, r.height,
@@ -79,7 +79,8 @@ TEST_F(dib, size_image_at_1_bit) {
     } rows[] = {{10, 3, 12}, {32, 2, 8}, {33, 2, 16}, {1, 1, 4}, {65535, 1, 8192}};
     for (const row &r : rows) {
         fake_host local;
-        local.add_file("b", gif_with_codes(r.width, r.height, 1, lzw_pack({{2, 2}, {1, 2}, {3, 2}}), 0));
+        local.add_file(
+            "b", gif_with_codes(r.width, r.height, 1, lzw_pack({{2, 2}, {1, 2}, {3, 2}}), 0));
         uint32_t image = 0;
         ASSERT_EQ(p.init_image("b", &image, local.open_direct("b"), 0, 0, local.io()), GFRD_OK);
         dib_info info{};
@@ -103,7 +104,8 @@ TEST_F(dib, size_image_of_the_largest_images) {
         local.add_file("big", gif_with_codes(65535, 65535, 2, lzw_pack_auto(2, {4, 0, 5}),
                                              r.resolution_bits));
         uint32_t image = 0;
-        ASSERT_EQ(p.init_image("big", &image, local.open_direct("big"), 0, 0, local.io()), GFRD_OK);
+        ASSERT_EQ(p.init_image("big", &image, local.open_direct("big"), 0, 0, local.io()),
+                  GFRD_OK);
         dib_info info{};
         ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
         uint32_t have = le32(static_cast<const uint8_t *>(info.bitmap_info) + 20);
@@ -143,8 +145,9 @@ TEST_F(dib, palette_entries_past_the_gif_s_table_are_0) {
         SCOPED_TRACE(c.what);
         const unsigned global_entries = c.local ? 256 : c.entries;
         gif_writer w;
-        w.header().screen(4, 1, screen_packed(c.global, static_cast<unsigned>(c.resolution_bits),
-                                              table_size_bits(global_entries)));
+        w.header().screen(4, 1,
+                          screen_packed(c.global, static_cast<unsigned>(c.resolution_bits),
+                                        table_size_bits(global_entries)));
         if (c.global) w.color_table(global_entries);
         w.application("NETSCAPE2.0", loop).comment("bytes that are no colours");
         w.image(0, 0, 4, 1, image_packed(c.local, false, table_size_bits(c.entries)));

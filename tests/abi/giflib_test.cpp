@@ -30,7 +30,8 @@ const char *content_name(int content) {
 
 bytes content_indices(const generated &g) {
     const size_t n = static_cast<size_t>(g.width) * g.height;
-    if (g.content == 0) return pattern_indices(g.width, g.height, g.colors, g.width * 31u + g.height);
+    if (g.content == 0)
+        return pattern_indices(g.width, g.height, g.colors, g.width * 31u + g.height);
     bytes out(n);
     uint32_t state = 0x9E3779B9u ^ (g.width * 7919u + g.height);
     auto next = [&state] {
@@ -86,9 +87,12 @@ bytes giflib_encode(const generated &g, const bytes &indices) {
     if (!gif) return {};
     EGifSetGifVersion(gif, true);
     std::vector<GifColorType> colors(g.colors);
-    for (unsigned i = 0; i < g.colors; ++i) test_color(i, colors[i].Red, colors[i].Green, colors[i].Blue);
-    ColorMapObject *global = g.global_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
-    ColorMapObject *local = g.local_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
+    for (unsigned i = 0; i < g.colors; ++i)
+        test_color(i, colors[i].Red, colors[i].Green, colors[i].Blue);
+    ColorMapObject *global =
+        g.global_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
+    ColorMapObject *local =
+        g.local_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
     const int resolution = g.full_resolution ? 8 : static_cast<int>(bits_of(g.colors));
     bool ok = EGifPutScreenDesc(gif, g.width, g.height, resolution, 0, global) == GIF_OK &&
               EGifPutImageDesc(gif, 0, 0, g.width, g.height, g.interlaced, local) == GIF_OK;
@@ -130,14 +134,16 @@ std::vector<generated> generated_table() {
     struct size {
         uint16_t w, h;
     };
-    const size sizes[] = {{1, 1}, {1, 77}, {77, 1}, {13, 7}, {33, 17}, {255, 3}, {3001, 2}, {4000, 3}};
+    const size sizes[] = {{1, 1},   {1, 77},  {77, 1},   {13, 7},
+                          {33, 17}, {255, 3}, {3001, 2}, {4000, 3}};
     std::vector<generated> out;
     for (const size &s : sizes)
         for (unsigned colors = 2; colors <= 256; colors *= 2)
             for (bool interlaced : {false, true})
                 for (int tables = 0; tables < 3; ++tables)
                     for (bool full : {false, true})
-                        out.push_back({s.w, s.h, colors, interlaced, tables != 1, tables != 0, full});
+                        out.push_back(
+                            {s.w, s.h, colors, interlaced, tables != 1, tables != 0, full});
     return out;
 }
 
@@ -162,13 +168,15 @@ std::string generated_name(const ::testing::TestParamInfo<generated> &info) {
     return std::to_string(g.width) + "x" + std::to_string(g.height) + "_" +
            std::to_string(g.colors) + "colors" + (g.interlaced ? "_interlaced" : "") +
            (g.global_table ? "_global" : "") + (g.local_table ? "_local" : "") +
-           (g.full_resolution ? "_res8" : "") + (g.content ? std::string("_") + content_name(g.content) : "");
+           (g.full_resolution ? "_res8" : "") +
+           (g.content ? std::string("_") + content_name(g.content) : "");
 }
 
 void PrintTo(const generated &g, std::ostream *os) {
     *os << g.width << "x" << g.height << ", " << g.colors << " colours"
         << (g.interlaced ? ", interlaced" : "") << (g.global_table ? ", global table" : "")
-        << (g.local_table ? ", local table" : "") << (g.full_resolution ? ", 8-bit resolution" : "") << ", " << content_name(g.content);
+        << (g.local_table ? ", local table" : "")
+        << (g.full_resolution ? ", 8-bit resolution" : "") << ", " << content_name(g.content);
 }
 
 class giflib_generated : public ::testing::TestWithParam<generated> {
@@ -185,7 +193,8 @@ TEST_P(giflib_generated, decodes_as_giflib_does) {
     ASSERT_TRUE(giflib_decode(file, want)) << "giflib cannot read its own image";
     ASSERT_EQ(want, indices) << "the fixture: giflib does not read back what it wrote";
 
-    const uint32_t want_bits = g.full_resolution ? 8 : bits_for_depth(static_cast<int>(std::max(2u, bits_of(g.colors))));
+    const uint32_t want_bits =
+        g.full_resolution ? 8 : bits_for_depth(static_cast<int>(std::max(2u, bits_of(g.colors))));
     // Each interlaced window decodes the image from its start: tall images
     // take fewer, larger windows.
     const uint32_t strip_rows = g.interlaced ? std::max<uint32_t>(3, g.height / 5u) : 3;
@@ -195,8 +204,9 @@ TEST_P(giflib_generated, decodes_as_giflib_does) {
     } ways[] = {{0, false}, {strip_rows, false}, {0, true}};
     for (const way &wy : ways) {
         const uint32_t strip = wy.strip;
-        SCOPED_TRACE((strip ? "strips of " + std::to_string(strip) + " rows" : std::string("whole")) +
-                     (wy.fenced ? ", the buffer ending at a locked page" : ""));
+        SCOPED_TRACE(
+            (strip ? "strips of " + std::to_string(strip) + " rows" : std::string("whole")) +
+            (wy.fenced ? ", the buffer ending at a locked page" : ""));
         fake_host host;
         host.add_file("g.gif", file);
         decode_options o;

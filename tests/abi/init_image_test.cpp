@@ -96,9 +96,9 @@ TEST_F(init_image, failure_rows_close_the_file_once) {
         EXPECT_EQ(result, r.result) << "have " << result << ", want " << r.result;
         EXPECT_EQ(message_text(p), expected_text(r.message));
         EXPECT_EQ(image, 0u) << "handle_out holds 0 after every failure";
-        EXPECT_EQ(host.closes(file), 1) << "have the file closed " << host.closes(file)
-                                        << " times, want once\n"
-                                        << host.describe_calls();
+        EXPECT_EQ(host.closes(file), 1)
+            << "have the file closed " << host.closes(file) << " times, want once\n"
+            << host.describe_calls();
     }
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
@@ -278,6 +278,7 @@ TEST_F(init_image, extensions_holding_0x2c_are_skipped_to_the_real_descriptor) {
         const char *what;
         std::function<void(gif_writer &)> extensions;
     } rows[] = {
+        // clang-format off
         {"graphic control, transparent index 44",
          [](gif_writer &w) { w.graphic_control(0x01, 0, 0x2C); }},
         {"graphic control, delay 44", [](gif_writer &w) { w.graphic_control(0, 44, 0); }},
@@ -298,6 +299,7 @@ TEST_F(init_image, extensions_holding_0x2c_are_skipped_to_the_real_descriptor) {
          }},
         {"stray bytes between blocks", [](gif_writer &w) { w.byte(0x00).comment(",").byte(0x3B); }},
     };
+    // clang-format on
     const bytes indices = {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2};
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -328,18 +330,19 @@ TEST_F(init_image, depth_gives_the_bit_count) {
     };
     for (const row &r : rows) {
         fake_host local;
-        local.add_file("d", gif_with_codes(1, 1, r.mcs,
-                                           lzw_pack_auto(r.mcs, {1u << r.mcs, 0, (1u << r.mcs) + 1}),
-                                           r.resolution_bits));
+        local.add_file("d",
+                       gif_with_codes(1, 1, r.mcs,
+                                      lzw_pack_auto(r.mcs, {1u << r.mcs, 0, (1u << r.mcs) + 1}),
+                                      r.resolution_bits));
         uint32_t image = 0;
         ASSERT_EQ(p.init_image("d", &image, local.open_direct("d"), 0, 0, local.io()), GFRD_OK);
         local.clear_calls();
         dib_info info{};
         ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
         const uint8_t *h = static_cast<const uint8_t *>(info.bitmap_info);
-        EXPECT_EQ(le16(h + 14), r.bits) << "min_code_size " << r.mcs << ", resolution bits "
-                                        << r.resolution_bits << ": have biBitCount "
-                                        << le16(h + 14) << ", want " << r.bits;
+        EXPECT_EQ(le16(h + 14), r.bits)
+            << "min_code_size " << r.mcs << ", resolution bits " << r.resolution_bits
+            << ": have biBitCount " << le16(h + 14) << ", want " << r.bits;
         EXPECT_EQ(le32(h + 32), 1u << r.bits) << "biClrUsed";
         // The table of 4 gives at most 4 entries.
         const uint32_t entries = r.bits == 1 ? 2 : 4;
@@ -360,8 +363,8 @@ TEST_F(init_image, a_host_of_short_reads_opens_the_same_image) {
         local.add_file("s", g.gif);
         decoded d = decode_image(p, local, "s");
         EXPECT_EQ(d.init_result, GFRD_OK) << "reads of at most " << limit;
-        EXPECT_EQ(d.indices, (bytes{0, 1, 2, 3, 2, 1})) << "reads of at most " << limit << ": "
-                                                       << d.failure;
+        EXPECT_EQ(d.indices, (bytes{0, 1, 2, 3, 2, 1}))
+            << "reads of at most " << limit << ": " << d.failure;
         EXPECT_TRUE(local.all_closed_once());
     }
 }

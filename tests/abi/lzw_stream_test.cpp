@@ -42,6 +42,7 @@ TEST_F(lzw_stream, hand_made_streams) {
         int32_t result;
         bytes want; // all rows that answered 1
     } cases[] = {
+        // clang-format off
         {"Clear, four roots, End", 4, 1, lzw_pack_auto(2, {4, 0, 1, 2, 3, 5}), 1, {0, 1, 2, 3}},
         // 0b100 Clear, 0b001 root 1, 0b110 code 6 = next_code: "1" + its own first byte.
         {"a code equal to next_code", 3, 1, lzw_pack_auto(2, {4, 1, 6, 5}), 1, {1, 1, 1}},
@@ -70,6 +71,7 @@ TEST_F(lzw_stream, hand_made_streams) {
          {0, 1, 2, 3}},
         {"no data at all", 2, 1, {}, 10, {}},
     };
+    // clang-format on
     for (const row &c : cases) {
         SCOPED_TRACE(c.what);
         set_known_message(p);
@@ -153,13 +155,13 @@ TEST_F(lzw_stream, a_full_table_without_a_clear_goes_on_decoding) {
     ASSERT_EQ(widths[clear_at + 1], 3) << "the fixture: after the Clear codes are 3 bits";
 
     bytes out;
-    int32_t result = decode(width, static_cast<uint16_t>(want.size() / width),
-                            lzw_pack_auto(2, codes), out);
+    int32_t result =
+        decode(width, static_cast<uint16_t>(want.size() / width), lzw_pack_auto(2, codes), out);
     EXPECT_EQ(result, GFRD_OK);
     ASSERT_EQ(out.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(out[i], want[i]) << "pixel " << i << ": have " << int(out[i]) << ", want "
-                                   << int(want[i]);
+        ASSERT_EQ(out[i], want[i])
+            << "pixel " << i << ": have " << int(out[i]) << ", want " << int(want[i]);
 }
 
 // The end code inside a row decoded straight into the host's buffer: the row
@@ -169,7 +171,8 @@ TEST_F(lzw_stream, a_row_the_end_code_cuts_short_reads_0_in_the_rest) {
     const uint16_t width = 64;
     for (size_t n = 1; n < width; ++n) {
         for (int kind = 0; kind < 2; ++kind) {
-            bytes pixels = kind == 0 ? bytes(n, 1) : pattern_indices(static_cast<uint32_t>(n), 1, 3, 5);
+            bytes pixels = kind == 0 ? bytes(n, 1)
+                                     : pattern_indices(static_cast<uint32_t>(n), 1, 3, 5);
             bytes out;
             ASSERT_EQ(decode(width, 1, lzw_encode(2, pixels), out), GFRD_OK) << n << " pixels";
             bytes want = pixels;
@@ -200,7 +203,8 @@ TEST_F(lzw_stream, a_short_row_through_the_scratch_row_reads_0_in_the_rest) {
             fake_host local;
             local.add_file("s", gif_with_codes(8, 2, 2, lzw_encode(2, pixels), c.resolution_bits));
             uint32_t image = 0;
-            ASSERT_EQ(p.init_image("s", &image, local.open_direct("s"), 0, 0, local.io()), GFRD_OK);
+            ASSERT_EQ(p.init_image("s", &image, local.open_direct("s"), 0, 0, local.io()),
+                      GFRD_OK);
             std::vector<bytes> out;
             if (rows_a_call == 1) {
                 ASSERT_EQ(read_strip(image, 1, c.bytes_per_row, out), GFRD_OK);

@@ -25,10 +25,12 @@ TEST_F(position, forward_same_backward_and_row_0) {
         uint32_t row;
         size_t restarts;
     } steps[] = {
+        // clang-format off
         {"forward from 0 to 5", 5, 0},   {"the same row", 6, 0},       {"forward to 10", 10, 0},
         {"backward to 4", 4, 1},         {"row 0", 0, 1},             {"forward to the last row", 19, 0},
         {"backward after the last row", 1, 1},
     };
+    // clang-format on
     for (const step &s : steps) {
         SCOPED_TRACE(s.what);
         host.clear_calls();

@@ -113,11 +113,13 @@ TEST_F(read_pattern, short_reads_decode_the_same_image) {
         bytes gif;
         bool interlaced;
     } images[] = {
+        // clang-format off
         {"8 bits, blocks of 100", gif_at_depth(8, 131, 61, pattern_indices(131, 61, 256, 2), false, {100}), false},
         {"4 bits, interlaced, mixed blocks",
          gif_at_depth(4, 77, 45, pattern_indices(77, 45, 16, 3), true, {1, 255, 13}), true},
         {"2 bits, blocks of 255", gif_at_depth(2, 300, 9, pattern_indices(300, 9, 4, 4)), false},
     };
+    // clang-format on
     for (const image_case &c : images) {
         fake_host whole;
         whole.add_file("s", c.gif);

@@ -131,6 +131,7 @@ TEST_F(rows, packing_to_4_and_1_bits) {
         uint32_t bytes_per_row, x_offset;
         bytes want;
     } cases[] = {
+        // clang-format off
         {"depth 4, 1 2 3 4", gif_at_depth(4, 4, 1, {1, 2, 3, 4}), 4, 0, {0x12, 0x34, 0, 0}},
         {"depth 3, 1 2 3 4", gif_at_depth(3, 4, 1, {1, 2, 3, 4}), 4, 0, {0x12, 0x34, 0, 0}},
         {"depth 2, 1 2 3 0 1", gif_at_depth(2, 5, 1, {1, 2, 3, 0, 1}), 4, 0, {0x12, 0x30, 0x10, 0}},
@@ -151,6 +152,7 @@ TEST_F(rows, packing_to_4_and_1_bits) {
                         two_bit_codes({2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 3}), 0),
          4, 1, {0xCF, 0, 0, 0}},
     };
+    // clang-format on
     for (const row &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(first_row(c.gif, c.bytes_per_row, c.x_offset), c.want);
@@ -173,6 +175,7 @@ TEST_F(rows, a_row_the_end_code_ends_early_reads_0_in_its_rest_in_every_form) {
         uint32_t bytes_per_row, x_offset;
         bytes want;
     } cases[] = {
+        // clang-format off
         {"8 bits, rows of the width", at8, 12, 0, {10, 20, 30, 40, 50, 0, 0, 0, 0, 0, 0, 0}},
         {"8 bits, x_offset at the full width", at8, 12, 3, {10, 20, 30, 40, 50, 0, 0, 0, 0, 0, 0, 0}},
         {"8 bits, rows wider than the image", at8, 15, 0,
@@ -182,6 +185,7 @@ TEST_F(rows, a_row_the_end_code_ends_early_reads_0_in_its_rest_in_every_form) {
         {"4 bits", at4, 8, 0, {0x12, 0x34, 0x50, 0, 0, 0, 0, 0}},
         {"1 bit", at1, 4, 0, {0xB8, 0, 0, 0}},
     };
+    // clang-format on
     for (const row &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(first_row(c.gif, c.bytes_per_row, c.x_offset, kept), c.want);
@@ -271,16 +275,19 @@ TEST_F(rows, no_write_leaves_the_buffer_even_for_a_moment) {
         // One colour: strings far longer than a row, written in blocks.
         const uint16_t h = 40;
         const bytes indices(static_cast<size_t>(c.width) * h, 1);
-        for (fenced_buffer::side side : {fenced_buffer::fence_after, fenced_buffer::fence_before}) {
+        for (fenced_buffer::side side :
+             {fenced_buffer::fence_after, fenced_buffer::fence_before}) {
             fake_host local;
             local.add_file("f", gif_at_depth(c.depth, c.width, h, indices));
             uint32_t image = 0;
-            ASSERT_EQ(p.init_image("f", &image, local.open_direct("f"), 0, 0, local.io()), GFRD_OK);
+            ASSERT_EQ(p.init_image("f", &image, local.open_direct("f"), 0, 0, local.io()),
+                      GFRD_OK);
             for (uint32_t y = 0; y < h; ++y) {
                 fenced_buffer buf(c.bytes_per_row, side);
                 ASSERT_TRUE(buf.ok());
                 progress_info progress{};
-                ASSERT_EQ(p.read_rows(image, buf.data(), 1, c.bytes_per_row, 0, &progress), GFRD_OK)
+                ASSERT_EQ(p.read_rows(image, buf.data(), 1, c.bytes_per_row, 0, &progress),
+                          GFRD_OK)
                     << "row " << y;
             }
             p.close_image(image);
@@ -421,6 +428,7 @@ TEST_F(progress, reports_by_interval_and_total) {
         std::vector<uint32_t> percents, done_at;
         uint32_t done, since_last;
     } cases[] = {
+        // clang-format off
         {"interval 100, total 800: after rows 3 and 6", 7, 100, 800, {15, 32}, {120, 260}, 260, 80},
         {"rows equal to the interval: every second row", 8, 40, 1000, {8, 16, 24, 32},
          {80, 160, 240, 320}, 320, 0},
@@ -429,6 +437,7 @@ TEST_F(progress, reports_by_interval_and_total) {
         {"interval 0 and total 0: every row, 100 percent", 4, 0, 0, {100, 100, 100, 100},
          {0, 0, 0, 0}, 0, keep},
     };
+    // clang-format on
     for (const row &c : cases) {
         SCOPED_TRACE(c.what);
         fake_host local;

@@ -27,7 +27,8 @@ TEST(win32_resources, string_table_holds_every_message_and_the_file_format) {
     }
     for (uint32_t id : {0u, 8u, 11u, 999u}) {
         text[0] = 'x';
-        EXPECT_EQ(LoadStringA(m, id, text, sizeof text), 0) << "have a string " << id << ", want none";
+        EXPECT_EQ(LoadStringA(m, id, text, sizeof text), 0)
+            << "have a string " << id << ", want none";
     }
     // Truncation as GFRDerror_string relies on it.
     EXPECT_EQ(LoadStringA(m, 4, text, 10), 9);

@@ -68,8 +68,7 @@ protected:
     uint32_t dib_bits(uint32_t image, dib_info &info) {
         info = dib_info{0x5EED, nullptr, 77, 0, 0};
         EXPECT_EQ(p.build_dib_head(image, &info), GFRD_OK);
-        if (!info.bitmap_info)
-            return 0;
+        if (!info.bitmap_info) return 0;
         const uint32_t bits = le16(static_cast<const uint8_t *>(info.bitmap_info) + 14);
         free_dib(p, info.bitmap_info);
         return bits;
@@ -83,8 +82,7 @@ protected:
         guarded_buffer buffer(size_t(rows) * bytes_per_row);
         p.print(0, 0, 0, 0);
         const int32_t r = p.read_rows(image, buffer.data(), rows, bytes_per_row, 0, nullptr);
-        if (message)
-            *message = message_text(p);
+        if (message) *message = message_text(p);
         EXPECT_TRUE(buffer.guards_intact()) << buffer.describe_guards();
         out.clear();
         for (uint32_t k = 0; k < rows; ++k) {
@@ -278,6 +276,7 @@ TEST_F(hostile, broken_headers_are_refused_or_opened_as_the_table_says) {
         return g;
     };
     std::vector<header_case> cases = {
+        // clang-format off
         {"an empty file", {}, GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
         {"a signature in lower case", [&] { bytes g = good; g[0] = 'g'; return g; }(),
          GFRD_NOT_GIF, GFRD_MSG_BAD_SIGNATURE},
@@ -316,6 +315,7 @@ TEST_F(hostile, broken_headers_are_refused_or_opened_as_the_table_says) {
              .trailer().build(),
          GFRD_OK, 0},
     };
+    // clang-format on
     for (const header_case &c : cases) {
         SCOPED_TRACE(c.what);
         const opened o = open(c.gif);
@@ -341,13 +341,13 @@ TEST_F(hostile, extensions_holding_0x2c_do_not_end_the_scan) {
     std::vector<ext_case> cases;
     cases.push_back({"graphic control: delay and transparent index 0x2C",
                      gif_writer().header().screen(3, 2, 0).graphic_control(0x01, 0x2C2C, 0x2C)});
-    cases.push_back({"comment of commas", gif_writer().header().screen(3, 2, 0).comment(",,,,,,")});
-    cases.push_back({"application data of 0x2C bytes",
-                     gif_writer().header().screen(3, 2, 0).application("NETSCAPE2.0",
-                                                                       bytes(300, 0x2C))});
-    cases.push_back({"plain text extension",
-                     gif_writer().header().screen(3, 2, 0).extension(
-                         0x01, {bytes(12, 0x2C), bytes(9, ',')})});
+    cases.push_back(
+        {"comment of commas", gif_writer().header().screen(3, 2, 0).comment(",,,,,,")});
+    cases.push_back(
+        {"application data of 0x2C bytes",
+         gif_writer().header().screen(3, 2, 0).application("NETSCAPE2.0", bytes(300, 0x2C))});
+    cases.push_back({"plain text extension", gif_writer().header().screen(3, 2, 0).extension(
+                                                 0x01, {bytes(12, 0x2C), bytes(9, ',')})});
     for (ext_case &c : cases) {
         SCOPED_TRACE(c.what);
         const bytes gif = c.w.image(0, 0, 3, 2, 0).min_code_size(2).data(stream).trailer().build();
@@ -373,8 +373,8 @@ struct stream_case {
     int mcs;
     bytes stream;
     int resolution_bits;
-    int32_t result;   // of reading the one row
-    bytes row;        // the row's indices when result is 1 (empty: not compared)
+    int32_t result; // of reading the one row
+    bytes row;      // the row's indices when result is 1 (empty: not compared)
 };
 
 // One-row images whose code streams are hand-made. Codes are listed with
@@ -384,6 +384,7 @@ TEST_F(hostile, code_streams_that_break_the_rules_end_with_a_defined_result) {
     // Minimum code size 3: Clear 8, End 9; the code after a Clear adds no
     // entry, so the next free code after it is 10.
     std::vector<stream_case> cases = {
+        // clang-format off
         {"a code equal to the next free code", 3, 3, lzw_pack_auto(3, {8, 1, 10, 9}), 7, GFRD_OK,
          {1, 1, 1}},
         {"a code one above the next free code", 3, 3, lzw_pack_auto(3, {8, 1, 11, 9}), 7,
@@ -413,6 +414,7 @@ TEST_F(hostile, code_streams_that_break_the_rules_end_with_a_defined_result) {
         {"min_code_size 11: 12-bit roots, Clear 2048", 2, 11,
          lzw_pack_auto(11, {2048, 7, 1000, 2049}), 7, GFRD_OK, {7, 1000 & 0xFF}},
     };
+    // clang-format on
     for (const stream_case &c : cases) {
         SCOPED_TRACE(c.what);
         const opened o = open(gif_of_stream(c.width, 1, c.mcs, c.stream, c.resolution_bits));
@@ -576,10 +578,10 @@ TEST_F(hostile, start_offset_past_the_end_or_into_junk) {
         int32_t result;
         uint32_t message;
     };
-    for (const offset_case c : {offset_case{100, GFRD_OK, 0},
-                                offset_case{99, GFRD_NOT_GIF, GFRD_MSG_BAD_SIGNATURE},
-                                offset_case{uint32_t(file.size()), GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
-                                offset_case{0x7FFFFFF0u, GFRD_NOT_GIF, GFRD_MSG_READ_ERROR}}) {
+    for (const offset_case c :
+         {offset_case{100, GFRD_OK, 0}, offset_case{99, GFRD_NOT_GIF, GFRD_MSG_BAD_SIGNATURE},
+          offset_case{uint32_t(file.size()), GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
+          offset_case{0x7FFFFFF0u, GFRD_NOT_GIF, GFRD_MSG_READ_ERROR}}) {
         SCOPED_TRACE("start_offset " + std::to_string(c.offset));
         const opened o = open(file, c.offset);
         EXPECT_EQ(o.result, c.result);
@@ -590,7 +592,6 @@ TEST_F(hostile, start_offset_past_the_end_or_into_junk) {
         }
     }
 }
-
 
 // A code above End where the table has no entry yet (first in the data, or
 // right after a Clear) is written from whatever entries an earlier decoding

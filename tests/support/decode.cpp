@@ -31,8 +31,10 @@ std::vector<uint8_t> unpack_row(const uint8_t *row, uint32_t bits, uint32_t widt
     std::vector<uint8_t> out(width);
     for (uint32_t x = 0; x < width; ++x) {
         if (bits == 8) out[x] = row[x];
-        else if (bits == 4) out[x] = (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
-        else out[x] = (row[x / 8] >> (7 - (x & 7))) & 1;
+        else if (bits == 4)
+            out[x] = (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
+        else
+            out[x] = (row[x / 8] >> (7 - (x & 7))) & 1;
     }
     return out;
 }
@@ -42,9 +44,7 @@ guarded_buffer::guarded_buffer(size_t size, uint8_t fill_value)
     fill(fill_value);
 }
 
-void guarded_buffer::fill(uint8_t value) {
-    std::memset(store_.data() + guard_size, value, size_);
-}
+void guarded_buffer::fill(uint8_t value) { std::memset(store_.data() + guard_size, value, size_); }
 
 bool guarded_buffer::guards_intact() const { return describe_guards().empty(); }
 
@@ -55,8 +55,9 @@ std::string guarded_buffer::describe_guards() const {
         if (store_[i] != guard_byte) {
             char line[96];
             long offset = static_cast<long>(i) - static_cast<long>(guard_size);
-            std::snprintf(line, sizeof line, "guard byte at offset %ld of a %zu-byte buffer is 0x%02X",
-                          offset, size_, store_[i]);
+            std::snprintf(line, sizeof line,
+                          "guard byte at offset %ld of a %zu-byte buffer is 0x%02X", offset, size_,
+                          store_[i]);
             if (!out.empty()) out += "; ";
             out += line;
             if (out.size() > 400) break;
@@ -185,8 +186,7 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
         }
         for (uint32_t k = 0; o.keep_indices && k < rows; ++k) {
             std::vector<uint8_t> row =
-                unpack_row(dest + static_cast<size_t>(bpr) * (rows - 1 - k), d.bit_count,
-                           d.width);
+                unpack_row(dest + static_cast<size_t>(bpr) * (rows - 1 - k), d.bit_count, d.width);
             std::copy(row.begin(), row.end(),
                       d.indices.begin() + static_cast<long>(y + k) * d.width);
         }
@@ -255,7 +255,9 @@ std::vector<manifest_entry> read_manifest(const std::string &dir) {
     while (std::getline(in, line)) {
         if (line.empty()) continue;
         std::vector<std::string> cells = split(line);
-        auto cell = [&](long i) { return i >= 0 && i < static_cast<long>(cells.size()) ? cells[i] : std::string(); };
+        auto cell = [&](long i) {
+            return i >= 0 && i < static_cast<long>(cells.size()) ? cells[i] : std::string();
+        };
         manifest_entry e;
         e.file = cell(c_file);
         e.width = static_cast<uint32_t>(std::strtoul(cell(c_w).c_str(), nullptr, 10));

@@ -83,7 +83,7 @@ struct decoded {
     int32_t dib_result = 0;
     int32_t read_result = 0; // 1, or the first other result of a read
     uint32_t width = 0, height = 0, bit_count = 0;
-    uint32_t size_image = 0; // biSizeImage
+    uint32_t size_image = 0;      // biSizeImage
     std::vector<uint8_t> header;  // the 40-byte BITMAPINFOHEADER
     std::vector<uint8_t> palette; // the RGBQUAD entries
     std::vector<uint8_t> indices; // top-down, one byte per pixel

@@ -12,9 +12,11 @@ namespace {
 thread_local fake_host *current_host = nullptr;
 
 const host_io fake_io = {
+    // clang-format off
     &fake_host::cb_open, &fake_host::cb_close, &fake_host::cb_read, nullptr,
     &fake_host::cb_seek,
 };
+// clang-format on
 
 fake_host &host_or_die() {
     fake_host *h = fake_host::current();
@@ -212,7 +214,8 @@ int32_t GFRD_CALL fake_host::cb_seek(uint32_t file, int32_t distance, int32_t or
         int64_t base = 0;
         c.position = it->second.pos;
         if (origin == GFRD_SEEK_CUR) base = it->second.pos;
-        else if (origin == 2) base = static_cast<int64_t>(h.files_.at(it->second.name).size());
+        else if (origin == 2)
+            base = static_cast<int64_t>(h.files_.at(it->second.name).size());
         int64_t target = base + distance;
         if (target < 0) target = 0;
         it->second.pos = static_cast<uint32_t>(target);

@@ -36,15 +36,15 @@ using bytes = std::vector<uint8_t>;
 // One recorded call of a host_io function.
 struct host_call {
     enum kind_t { open, close, read, seek } kind;
-    uint32_t file = 0;          // handle (open: the handle written, or 0)
-    const char *name = nullptr; // open: the file_name pointer as received
-    int32_t mode = 0;           // open: the mode argument
+    uint32_t file = 0;            // handle (open: the handle written, or 0)
+    const char *name = nullptr;   // open: the file_name pointer as received
+    int32_t mode = 0;             // open: the mode argument
     uint32_t *file_out = nullptr; // open: where the handle was to go
-    uint32_t count = 0;         // read: bytes asked
-    int32_t distance = 0;       // seek
-    int32_t origin = 0;         // seek
-    int64_t result = 0;         // what the function answered
-    uint32_t position = 0;      // read, seek: file position before the call
+    uint32_t count = 0;           // read: bytes asked
+    int32_t distance = 0;         // seek
+    int32_t origin = 0;           // seek
+    int64_t result = 0;           // what the function answered
+    uint32_t position = 0;        // read, seek: file position before the call
 };
 
 const char *host_call_kind_name(host_call::kind_t kind);

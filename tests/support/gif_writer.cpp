@@ -71,8 +71,8 @@ gif_writer &gif_writer::header(const std::string &version) {
     return *this;
 }
 
-gif_writer &gif_writer::screen(uint16_t width, uint16_t height, uint8_t packed,
-                               uint8_t background, uint8_t aspect) {
+gif_writer &gif_writer::screen(uint16_t width, uint16_t height, uint8_t packed, uint8_t background,
+                               uint8_t aspect) {
     u16(width);
     u16(height);
     out_.push_back(packed);

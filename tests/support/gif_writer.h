@@ -82,7 +82,7 @@ public:
 
     // Offsets in the output of the last structures written (0 when none).
     size_t image_descriptor_offset() const { return image_offset_; } // of the 0x2C
-    size_t data_offset() const { return data_offset_; } // first length byte
+    size_t data_offset() const { return data_offset_; }              // first length byte
     size_t size() const { return out_.size(); }
     const std::vector<uint8_t> &build() const { return out_; }
 
@@ -121,10 +121,10 @@ std::vector<uint32_t> interlace_order(uint32_t height);
 struct gif_options {
     uint16_t width = 1;
     uint16_t height = 1;
-    int min_code_size = 0;     // 0: the smallest of 2..8 for the colours used
+    int min_code_size = 0;       // 0: the smallest of 2..8 for the colours used
     unsigned global_entries = 0; // 0: no global table; else 2..256 (a power of two)
     unsigned local_entries = 0;  // 0: no local table
-    int resolution_bits = -1;  // screen colour resolution bits; -1: the table's size bits
+    int resolution_bits = -1;    // screen colour resolution bits; -1: the table's size bits
     bool interlaced = false;
     std::vector<size_t> block_sizes = {255};
     std::string version = "89a";

@@ -25,20 +25,20 @@ namespace {
 
 #if defined(_WIN32)
 // Resolves an export by ordinal, as hosts of the plug-in do.
-template <typename F> bool resolve(HMODULE m, int ordinal, const char *name, F &out,
-                                   std::string &error) {
+template <typename F>
+bool resolve(HMODULE m, int ordinal, const char *name, F &out, std::string &error) {
     FARPROC f = GetProcAddress(m, MAKEINTRESOURCEA(ordinal));
     if (!f) {
-        error += std::string("no export at ordinal ") + std::to_string(ordinal) + " (" + name +
-                 "); ";
+        error +=
+            std::string("no export at ordinal ") + std::to_string(ordinal) + " (" + name + "); ";
         return false;
     }
     out = reinterpret_cast<F>(reinterpret_cast<void *>(f));
     return true;
 }
 #else
-template <typename F> bool resolve(void *m, int /*ordinal*/, const char *name, F &out,
-                                   std::string &error) {
+template <typename F>
+bool resolve(void *m, int /*ordinal*/, const char *name, F &out, std::string &error) {
     void *f = dlsym(m, name);
     if (!f) {
         error += std::string("no symbol ") + name + "; ";
@@ -126,7 +126,7 @@ void free_dib(const plugin &p, void *bitmap_info) {
 }
 
 std::string expected_text(uint32_t id) {
-#define GFRD_TEXT_CASE(n, text) \
+#define GFRD_TEXT_CASE(n, text)                                                                   \
     case n: return text;
     switch (id) {
         GFRD_STRING_TABLE(GFRD_TEXT_CASE)

@@ -68,13 +68,12 @@ bytes expected_strip(const image_case &c, uint32_t first, uint32_t count, uint32
 // least as wide as the image, the bytes past the width are left alone.
 std::string compare_strip(const image_case &c, const bytes &have, const bytes &want,
                           uint32_t row_bytes) {
-    const uint32_t meaningful =
-        c.bits == 8 ? std::min<uint32_t>(row_bytes, c.width) : row_bytes;
+    const uint32_t meaningful = c.bits == 8 ? std::min<uint32_t>(row_bytes, c.width) : row_bytes;
     for (size_t r = 0; r < have.size() / row_bytes; ++r)
         for (uint32_t x = 0; x < meaningful; ++x)
             if (have[r * row_bytes + x] != want[r * row_bytes + x])
-                return "strip row " + std::to_string(r) + " byte " + std::to_string(x) + ": have " +
-                       std::to_string(have[r * row_bytes + x]) + ", want " +
+                return "strip row " + std::to_string(r) + " byte " + std::to_string(x) +
+                       ": have " + std::to_string(have[r * row_bytes + x]) + ", want " +
                        std::to_string(want[r * row_bytes + x]);
     return "";
 }
@@ -139,8 +138,9 @@ struct scenario {
                      [this] {
                          const auto *h = static_cast<const uint8_t *>(dib_blocks.back());
                          uint32_t bits = gfrd_test::le16(h + 14);
-                         return bits == c.bits ? "" : "have " + std::to_string(bits) +
-                                                          " bits, want " + std::to_string(c.bits);
+                         return bits == c.bits ? ""
+                                               : "have " + std::to_string(bits) + " bits, want " +
+                                                     std::to_string(c.bits);
                      }});
         const uint32_t h = c.height;
         s.push_back({"read whole", true, read(h, row_bytes, 0), expect(0, h, row_bytes, 0)});
@@ -160,13 +160,13 @@ struct scenario {
         s.push_back({"GFRDclose_keep", true, [this] { return GFRDclose_keep(handle); }, nothing});
         s.push_back({"GFRDopen", true, [this] { return GFRDopen(handle, 0); }, nothing});
         if (!c.interlaced) {
-            s.push_back({"set_row last", true, [this] { return GFRDset_row(handle, c.height - 1); },
-                         nothing});
+            s.push_back({"set_row last", true,
+                         [this] { return GFRDset_row(handle, c.height - 1); }, nothing});
             s.push_back({"last row", true, read(1, row_bytes, 0), expect(h - 1, 1, row_bytes, 0)});
         } else {
             s.push_back({"set_row 0", true, [this] { return GFRDset_row(handle, 0); }, nothing});
-            s.push_back({"read whole again", true, read(h, row_bytes, 0),
-                         expect(0, h, row_bytes, 0)});
+            s.push_back(
+                {"read whole again", true, read(h, row_bytes, 0), expect(0, h, row_bytes, 0)});
         }
         s.push_back({"GFRDclose_image", true,
                      [this] {
@@ -254,10 +254,10 @@ std::string torture(const image_case &c) {
                 (i.host_word != 0xFEED || i.bitmap_info != nullptr || i.reserved != 0 ||
                  i.width != c.width || i.height != c.height))
                 failure += std::string(failure.empty() ? "" : "; ") +
-                           "dib_info after the failure: host word " +
-                           std::to_string(i.host_word) + ", reserved " +
-                           std::to_string(i.reserved) + ", " + std::to_string(i.width) + " x " +
-                           std::to_string(i.height) + (i.bitmap_info ? ", a block" : "");
+                           "dib_info after the failure: host word " + std::to_string(i.host_word) +
+                           ", reserved " + std::to_string(i.reserved) + ", " +
+                           std::to_string(i.width) + " x " + std::to_string(i.height) +
+                           (i.bitmap_info ? ", a block" : "");
             break;
         }
         completed = gfrd::plat_fault_calls() < n;

@@ -129,11 +129,13 @@ TEST(SubBlocks, WordsHoldOnlyDataWhateverTheBlockSizes) {
         std::vector<size_t> blocks;
     };
     const std::vector<layout> layouts = {
+        // clang-format off
         {0, {255}},        {1, {255}},       {2, {1}},          {3, {2}},
         {5, {1}},          {7, {3}},         {1000, {255}},     {1000, {1, 255}},
         {4093, {255}},     {4094, {255}},    {5000, {254, 1, 3}}, {10000, {255}},
         {10000, {1}},      {9000, {7, 250, 2}}, {12000, {255, 1}},
     };
+    // clang-format on
     for (const layout &l : layouts) {
         std::string blocks;
         for (size_t b : l.blocks) blocks += std::to_string(b) + " ";
@@ -152,9 +154,9 @@ TEST(SubBlocks, StraddlingBlockIsCompletedByOneDirectRead) {
     // the raw read of 4096 cuts it, and one read of its 101 missing bytes
     // completes it; the file then stands at the next length byte, 4197.
     const bytes data = data_bytes(100 + 255 * 30);
-    data_file f = make_file(data, {100, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-                                   255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
-                                   255, 255, 255, 255, 255, 255, 255});
+    data_file f = make_file(data, {100, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                   255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                   255, 255, 255, 255, 255, 255, 255, 255, 255});
     reader r(f);
     int valid = 0;
     gfrd::gif_next_word(*r.data, valid);
@@ -162,17 +164,17 @@ TEST(SubBlocks, StraddlingBlockIsCompletedByOneDirectRead) {
     ASSERT_EQ(reads.size(), 2u) << r.host.describe_calls();
     EXPECT_EQ(reads[0].count, 4096u);
     EXPECT_EQ(reads[1].position, f.data_at + 4096) << r.host.describe_calls();
-    EXPECT_EQ(reads[1].count, 101u) << "have a completion read of " << reads[1].count
-                                    << ", want 101";
+    EXPECT_EQ(reads[1].count, 101u)
+        << "have a completion read of " << reads[1].count << ", want 101";
     EXPECT_EQ(r.host.position(r.file), f.data_at + 4197);
 
     std::vector<word> words = read_words(*r.data);
     words.insert(words.begin(), word{0, 4});
     reads = r.host.calls_of(host_call::read);
     ASSERT_GE(reads.size(), 3u);
-    EXPECT_EQ(reads[2].position, f.data_at + 4197) << "the next raw read starts at the next length "
-                                                      "byte\n"
-                                                   << r.host.describe_calls();
+    EXPECT_EQ(reads[2].position, f.data_at + 4197)
+        << "the next raw read starts at the next length byte\n"
+        << r.host.describe_calls();
     EXPECT_EQ(reads[2].count, 4096u);
     bytes have = data_of(words);
     EXPECT_TRUE(bytes(have.begin() + 4, have.end()) == bytes(data.begin() + 4, data.end()));
@@ -195,8 +197,8 @@ TEST(SubBlocks, LengthByteAsTheLastRawByte) {
     std::vector<host_call> reads = r.host.calls_of(host_call::read);
     ASSERT_EQ(reads.size(), 2u) << r.host.describe_calls();
     EXPECT_EQ(reads[1].position, f.data_at + 4096);
-    EXPECT_EQ(reads[1].count, 255u) << "have a completion read of " << reads[1].count
-                                    << ", want 255";
+    EXPECT_EQ(reads[1].count, 255u)
+        << "have a completion read of " << reads[1].count << ", want 255";
     EXPECT_EQ(r.host.position(r.file), f.data_at + 4096 + 255);
     std::vector<word> rest = read_words(*r.data);
     words.insert(words.end(), rest.begin(), rest.end());
@@ -248,7 +250,8 @@ TEST(SubBlocks, RefillOfFewerThanFourBytes) {
         gfrd::gif_next_word(*r.data, valid);
         EXPECT_EQ(valid, 0);
         EXPECT_EQ(r.host.count_of(host_call::read), reads)
-            << "a read that gave nothing ends the data\n" << r.host.describe_calls();
+            << "a read that gave nothing ends the data\n"
+            << r.host.describe_calls();
     }
     {
         SCOPED_TRACE("a block cut by the end of the file");
@@ -311,9 +314,11 @@ TEST(SubBlocks, SpansAndWordsMixedGiveTheData) {
         uint32_t max_read;
     };
     const std::vector<layout> layouts = {
+        // clang-format off
         {9000, {255}, 0}, {9000, {100, 255}, 0}, {5000, {1, 2, 3}, 0},
         {6000, {254, 1}, 7}, {3, {255}, 0},      {0, {255}, 0},
     };
+    // clang-format on
     for (const layout &l : layouts) {
         SCOPED_TRACE(std::to_string(l.length) + " bytes in blocks of " +
                      std::to_string(l.blocks.front()) + ".., reads of at most " +
@@ -402,7 +407,8 @@ TEST(SubBlocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
             gfrd::word_source src = gfrd::gif_word_source(*r.data);
             bytes have(indices.size());
             for (uint32_t y = 0; y < height; ++y)
-                ASSERT_EQ(gfrd::lzw_decode_row(*d, have.data() + y * width, src), 1) << "row " << y;
+                ASSERT_EQ(gfrd::lzw_decode_row(*d, have.data() + y * width, src), 1)
+                    << "row " << y;
             EXPECT_TRUE(have == indices);
         }
     }
@@ -421,9 +427,9 @@ TEST(SubBlocks, RandomStreamsThroughSubBlocksDecodeAsTheModelSays) {
             const std::vector<size_t> &split = splits[seed % splits.size()];
             const uint32_t max_read = read_sizes[(seed / 4) % 4];
             const size_t row_length = 3 + seed * 29 % 113;
-            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " + std::to_string(seed) +
-                         ", blocks of " + std::to_string(split.front()) + ".., reads of at most " +
-                         std::to_string(max_read));
+            SCOPED_TRACE("min code size " + std::to_string(mcs) + ", seed " +
+                         std::to_string(seed) + ", blocks of " + std::to_string(split.front()) +
+                         ".., reads of at most " + std::to_string(max_read));
             reader r(make_file(stream, split), max_read);
             gfrd_unit::model_decoder model(mcs, stream, row_length);
             gfrd_unit::decoder_ptr d =

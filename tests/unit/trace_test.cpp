@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "boundary/boundary.h"
+#include "decode.h"
 #include "gfrd.h"
 #include "platform/platform.h"
-#include "decode.h"
 #include "unit_common.h"
 
 namespace {
@@ -182,10 +182,9 @@ TEST_F(Trace, NonInterlacedReadPassesOnlyItsOwnLine) {
     bytes dest(size_t(img.row_bytes) * 3);
     ASSERT_EQ(GFRDread_rows(img.handle, dest.data(), 3, img.row_bytes, 2, nullptr), GFRD_OK);
     ASSERT_EQ(traced.size(), 1u) << joined(texts());
-    EXPECT_EQ(traced[0].text,
-              line("\t%s-->%s(%d, %x:%x, %u, %u, %u, %x:%x)", "read_rows",
-                   static_cast<int32_t>(img.handle), high_half(dest.data()), low_half(dest.data()),
-                   3u, img.row_bytes, 2u, 0u, 0u));
+    EXPECT_EQ(traced[0].text, line("\t%s-->%s(%d, %x:%x, %u, %u, %u, %x:%x)", "read_rows",
+                                   static_cast<int32_t>(img.handle), high_half(dest.data()),
+                                   low_half(dest.data()), 3u, img.row_bytes, 2u, 0u, 0u));
     EXPECT_EQ(GFRDclose_image(img.handle), GFRD_OK);
 }
 

@@ -382,23 +382,36 @@ bool output_file::create(const std::string &final_path, std::string &error) {
     return true;
 }
 
-bool output_file::write_at(uint64_t offset, const void *data, size_t size, std::string &error) {
+namespace {
+
+#if defined(_WIN32)
+using native_file = HANDLE;
+#else
+using native_file = int;
+#endif
+
+// Writes size bytes to a file at *offset, or at its current position when
+// offset is null (a stream), in pieces of at most 1 GiB; a write that a
+// signal interrupts is made again.
+bool write_fully(native_file file, const uint64_t *offset, const void *data, size_t size,
+                 std::string &error) {
     const unsigned char *in = static_cast<const unsigned char *>(data);
+    uint64_t at = offset ? *offset : 0;
     while (size > 0) {
         size_t chunk = size > (1u << 30) ? (1u << 30) : size;
 #if defined(_WIN32)
         OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(offset);
-        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD put = 0;
-        if (!WriteFile(static_cast<HANDLE>(native_), in, static_cast<DWORD>(chunk), &put,
-                       &where) ||
+        if (!WriteFile(file, in, static_cast<DWORD>(chunk), &put, offset ? &where : nullptr) ||
             put == 0) {
             error = system_error_text();
             return false;
         }
 #else
-        ssize_t put = pwrite(descriptor(native_), in, chunk, static_cast<off_t>(offset));
+        ssize_t put =
+            offset ? pwrite(file, in, chunk, static_cast<off_t>(at)) : ::write(file, in, chunk);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
@@ -408,9 +421,19 @@ bool output_file::write_at(uint64_t offset, const void *data, size_t size, std::
 #endif
         in += put;
         size -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
+        at += static_cast<uint64_t>(put);
     }
     return true;
+}
+
+} // namespace
+
+bool output_file::write_at(uint64_t offset, const void *data, size_t size, std::string &error) {
+#if defined(_WIN32)
+    return write_fully(static_cast<HANDLE>(native_), &offset, data, size, error);
+#else
+    return write_fully(descriptor(native_), &offset, data, size, error);
+#endif
 }
 
 bool output_file::commit(bool keep_existing, bool *existed, std::string &error) {
@@ -481,30 +504,11 @@ void output_file::discard() {
 }
 
 bool write_standard_output(const void *data, size_t size, std::string &error) {
-    const unsigned char *in = static_cast<const unsigned char *>(data);
-    while (size > 0) {
-        size_t chunk = size > (1u << 30) ? (1u << 30) : size;
 #if defined(_WIN32)
-        DWORD put = 0;
-        if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), in, static_cast<DWORD>(chunk), &put,
-                       nullptr) ||
-            put == 0) {
-            error = system_error_text();
-            return false;
-        }
+    return write_fully(GetStdHandle(STD_OUTPUT_HANDLE), nullptr, data, size, error);
 #else
-        ssize_t put = ::write(STDOUT_FILENO, in, chunk);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            error = put == 0 ? std::string("nothing could be written") : system_error_text();
-            return false;
-        }
+    return write_fully(STDOUT_FILENO, nullptr, data, size, error);
 #endif
-        in += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
 }
 
 bool path_exists(const std::string &path) {

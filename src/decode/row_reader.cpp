@@ -16,10 +16,31 @@ namespace {
 constexpr uint16_t pass_start[4] = {0, 4, 2, 1};
 constexpr uint16_t pass_step[4] = {8, 8, 4, 2};
 
-// Decodes one row (into the decoder's own row) and delivers it into dest
-// (null: decoded and dropped) in the output form: copied at 8 bits per
-// pixel, packed at 4 and 1. The host's bytes past the image's width are
-// never written.
+// Delivers a row of the image's width in indices, in the decoder's own row,
+// into dest in the output form: copied at 8 bits per pixel, packed at 4 and
+// 1. The host's bytes past the image's width are never written.
+void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *dest, uint32_t x_offset,
+                         uint32_t bytes_per_row) {
+    if (image.depth >= 5 && bytes_per_row >= image.width) {
+        // memmove rather than memcpy: for the DLL's i686 target gcc expands
+        // memcpy into a byte-at-a-time rep movsb, and leaves memmove to the
+        // C library's block copy.
+        std::memmove(dest, row, image.width);
+        return;
+    }
+    // Packing a last byte that the width only partly fills reads up to 7
+    // indices past the row, which must read as index 0; the pending tail of
+    // the decoder may stand there, so those bytes are kept aside meanwhile.
+    uint8_t *const past = row + image.width;
+    uint8_t kept[8];
+    std::memcpy(kept, past, 8);
+    std::memset(past, 0, 8);
+    deliver_row(dest, row, image.width, bytes_per_row, x_offset, image.depth);
+    std::memcpy(past, kept, 8);
+}
+
+// Decodes one row into the decoder's own row and delivers it into dest
+// (null: decoded and dropped).
 // rows_left is the rows of the image still to come, this one included: the
 // decoder may decode that many ahead.
 int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
@@ -34,23 +55,7 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &sourc
         const int32_t filled = decoder.row_filled;
         if (filled < int32_t(image.width))
             std::memset(row + filled, 0, size_t(image.width) - size_t(filled));
-        if (image.depth >= 5 && bytes_per_row >= image.width) {
-            // memmove rather than memcpy: for the DLL's i686 target gcc
-            // expands memcpy into a byte-at-a-time rep movsb, and leaves
-            // memmove to the C library's block copy.
-            std::memmove(dest, row, image.width);
-        } else {
-            // Packing a last byte that the width only partly fills reads
-            // up to 7 indices past the row, which must read as index 0; the
-            // pending tail of the decoder may stand there, so those bytes
-            // are kept aside meanwhile.
-            uint8_t *const past = row + image.width;
-            uint8_t kept[8];
-            std::memcpy(kept, past, 8);
-            std::memset(past, 0, 8);
-            deliver_row(dest, row, image.width, bytes_per_row, x_offset, image.depth);
-            std::memcpy(past, kept, 8);
-        }
+        deliver_decoded_row(image, row, dest, x_offset, bytes_per_row);
     }
     if (result != 1)
         store_message(GFRD_MSG_BAD_LINES);
@@ -63,16 +68,8 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &sourc
 int32_t gif_row_past_the_end(gif_image &image, uint8_t *dest, uint32_t x_offset,
                              uint32_t bytes_per_row) {
     uint8_t *const row = lzw_row(*image.decoder);
-    if (image.depth >= 5 && bytes_per_row >= image.width) {
-        std::memset(dest, 0, image.width);
-    } else {
-        uint8_t *const past = row + image.width;
-        uint8_t kept[8];
-        std::memcpy(kept, past, 8);
-        std::memset(row, 0, size_t(image.width) + 8);
-        deliver_row(dest, row, image.width, bytes_per_row, x_offset, image.depth);
-        std::memcpy(past, kept, 8);
-    }
+    std::memset(row, 0, image.width);
+    deliver_decoded_row(image, row, dest, x_offset, bytes_per_row);
     store_message(GFRD_MSG_BAD_LINES);
     return GFRD_BAD_DATA;
 }

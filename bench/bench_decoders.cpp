@@ -109,6 +109,23 @@ uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out,
     return static_cast<uint64_t>(info.width) * info.height;
 }
 
+uint32_t open_gfrd(const gif_file &file, dib_info *info, int *bits_out, uint32_t *row_bytes_out) {
+    current_file = {file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), 0};
+    uint32_t image = 0;
+    if (GFRDinit_image(file.name.c_str(), &image, memory_handle, 0, 0, &memory_io) != GFRD_OK)
+        return 0;
+    *info = {};
+    if (GFRDbuildDIBhead(image, info) != GFRD_OK) {
+        GFRDclose_image(image);
+        return 0;
+    }
+    uint16_t bits = 0;
+    std::memcpy(&bits, static_cast<const uint8_t *>(info->bitmap_info) + 14, sizeof bits);
+    *bits_out = bits;
+    *row_bytes_out = dib_row_bytes(info->width, bits);
+    return image;
+}
+
 namespace {
 
 size_t heap_in_use() {

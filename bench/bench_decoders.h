@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "gfrd.h"
+
 namespace gfrd_bench {
 
 struct gif_file {
@@ -58,6 +60,14 @@ private:
 // *row_bytes_out (when not null) receive the bit count and the row size.
 uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out = nullptr,
                      uint32_t *row_bytes_out = nullptr);
+
+// gfrd's image opened through the in-memory host (GFRDinit_image and
+// GFRDbuildDIBhead), for drivers that make their own calls on it. Answers
+// the handle, or 0 when the file does not open; *info receives the DIB
+// description (its block released with GFRDfree_dib), *bits_out and
+// *row_bytes_out the bit count and the DIB row size. The host serves one
+// file at a time: close one image before opening the next.
+uint32_t open_gfrd(const gif_file &file, dib_info *info, int *bits_out, uint32_t *row_bytes_out);
 
 // What gfrd holds for one image, in heap bytes (malloc's own count, chunk
 // headers included): after GFRDinit_image (the image record and its

@@ -84,6 +84,7 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
     read_palette(block, image);
 
     info.bitmap_info = block;
+    plat_hand_over(handle);
     return GFRD_OK;
 }
 

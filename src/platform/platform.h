@@ -4,11 +4,13 @@
 // On Windows every function calls the Win32 function of the same role. On
 // POSIX they are a small implementation of their own: handles are non-zero
 // 32-bit values that never resolve again once freed, lock counts nest, and
-// the string table comes from resources/messages.h.
+// the string table comes from resources/messages.h. On 64-bit Windows the
+// handles are such values too, each naming a global-memory block in a table
+// of the layer, since a global-memory handle there is 64 bits wide.
 //
 // In testing builds (GFRD_TESTING) any allocation, lock or slot allocation
-// can be made to fail on request, and the POSIX memory can report how many
-// blocks and locks are live.
+// can be made to fail on request, and the memory of POSIX and of 64-bit
+// Windows can report how many blocks and locks are live.
 #ifndef GFRD_PLATFORM_H
 #define GFRD_PLATFORM_H
 
@@ -61,6 +63,13 @@ int plat_load_string(void *instance, uint32_t id, char *buffer, int size);
 // Releases a locked block by its address: the handle is found, unlocked, freed.
 void plat_free_locked(const void *p);
 
+// Gives a locked block to the host, who frees it with the platform's own
+// functions (GlobalHandle, GlobalUnlock, GlobalFree on Windows; GFRDfree_dib,
+// which calls plat_free_locked, on POSIX). The block stays as it is. On
+// 64-bit Windows its handle leaves the layer's table, which would not hear
+// of the host's GlobalFree, and resolves no more; elsewhere nothing changes.
+void plat_hand_over(mem_handle h);
+
 // The kinds of fallible calls, for fault injection in testing builds.
 enum fault_kind { fault_alloc, fault_lock, fault_tls, fault_any };
 
@@ -70,7 +79,8 @@ enum fault_kind { fault_alloc, fault_lock, fault_tls, fault_any };
 void plat_fail_nth(fault_kind kind, int n);
 // Number of fallible calls made since the last plat_fail_nth / reset.
 int plat_fault_calls();
-// Live blocks and outstanding locks (POSIX memory only; Windows answers -1).
+// Live blocks and outstanding locks (POSIX and 64-bit Windows; 32-bit
+// Windows answers -1).
 long plat_live_blocks();
 long plat_live_locks();
 #endif

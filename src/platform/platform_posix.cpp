@@ -321,6 +321,9 @@ void plat_free_locked(const void *p) {
     release_block(b);
 }
 
+// GFRDfree_dib finds a handed-over block by its address, in the table.
+void plat_hand_over(mem_handle) {}
+
 // Thread-local slots: a fixed number of them, each thread's values in a
 // zero-initialised thread_local array, so a new thread starts with 0 in
 // every slot and nothing is allocated per thread. Each allocation of a slot

@@ -7,7 +7,16 @@
  *
  * Calling convention: every entry point and every host callback uses
  * GFRD_CALL, which is __stdcall on 32-bit Windows and the platform default
- * elsewhere. Every argument and result is 32 bits wide on 32-bit Windows.
+ * elsewhere (64-bit Windows has only the one). Every argument and result is
+ * 32 bits wide on 32-bit Windows.
+ *
+ * On 64-bit targets (64-bit Windows, x86-64 Linux) what is a pointer is
+ * pointer-sized: the arguments that are pointers, GFRDget_ver's answer, and
+ * in the records the function pointers (host_io's functions and its unused
+ * slot, progress_info.notify) and dib_info.bitmap_info, with the padding
+ * that the platform's layout puts before them. Everything else stays 32 bits
+ * wide: the image handle, the host's file handle (a host whose own handles
+ * are wider keeps a table of 32-bit ones), counts, offsets and results.
  *
  * Ownership: the host owns the file name text, the host_io table, the
  * progress_info and dib_info records and the row buffers. The plug-in owns

@@ -41,6 +41,7 @@
 #include <type_traits>
 
 #include "common/bytes.h"
+#include "decode/checkpoints.h"
 #include "gfrd.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,7 @@ enum class row_stop {
     end_code, // the end code: the decoder starts afresh with the next 32-bit word
     no_data,  // the data ended before a whole code
     bad_code, // a code that cannot be decoded
+    diverged, // resumed at a checkpoint, the stream reads an entry made before it
 };
 
 // Block widths. A table block is 8 bytes, or 4 on i686 for large root
@@ -392,6 +394,7 @@ struct rare_result {
     uint32_t next;
     uint32_t width;
     uint32_t mask;
+    bool diverged; // with length 0: the code needs the table from before a checkpoint
 };
 
 // One code that the inner loops do not serve: the first after a Clear, a
@@ -405,7 +408,7 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
     if (int32_t(next) > d.high_water)
         d.high_water = int32_t(next);
     const plain_tables<B> plain{d};
-    rare_result r{0, next, width, mask};
+    rare_result r{0, next, width, mask, false};
     if (d.first_code) {
         // The first code after a Clear (or of the stream) adds no entry. A
         // root is the usual case; any other code is written from the
@@ -415,6 +418,14 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
             *out = uint8_t(code);
             r.length = 1;
         } else {
+            // Resumed at a checkpoint, the entries made since then read as
+            // they would from the start; those from before it, up to the
+            // high-water mark that decoding from the start had there, are
+            // not in the table. Such a code is decoded from the start.
+            if (int32_t(code) >= d.high_water && int32_t(code) < d.resumed_high_water) {
+                r.diverged = true;
+                return r;
+            }
             d.plain_walk = 1;
             r.length = plain.write(int32_t(code), out);
         }
@@ -446,6 +457,37 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
     if (int32_t(r.next) > d.high_water)
         d.high_water = int32_t(r.next);
     return r;
+}
+
+// Records a checkpoint at the Clear just read, if one is due: the bit
+// buffer holds the stream from the next code on, and in_run pixels of the
+// run's rows lie before it. Out of line: Clears are rare, and the decoding
+// loop's registers stay its own.
+template <typename bits_t>
+__attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader<bits_t> &s,
+                                            const word_source &src, uint32_t in_run) {
+    const uint64_t pixel = uint64_t(d.run_first_row) * uint32_t(d.row_length) + in_run;
+    if (!src.locate || s.skip != 0 || pixel > 0xFFFFFFFFu ||
+        !checkpoint_due(*d.checkpoints, uint32_t(pixel)))
+        return;
+    // The first stream byte past the bit buffer: in the span, or, with no
+    // span at hand, the next byte the source hands out.
+    const uint8_t *const at = s.end == no_bytes ? nullptr : s.in;
+    uint32_t offset = 0;
+    uint32_t in_block = 0;
+    if (!src.locate(src.context, at, &offset, &in_block))
+        return;
+    const uint64_t bits = uint64_t(s.bits) & ((uint64_t(1) << s.nbits) - 1);
+    lzw_checkpoint point;
+    point.bits_low = uint32_t(bits);
+    point.bits_high = uint32_t(bits >> 32);
+    point.block_offset = offset;
+    point.pixel = uint32_t(pixel);
+    point.high_water =
+        uint16_t(d.high_water > d.resumed_high_water ? d.high_water : d.resumed_high_water);
+    point.in_block = uint8_t(in_block);
+    point.held = uint8_t(uint32_t(s.nbits) | (uint32_t(uintptr_t(s.in) - s.origin) & 3) << 6);
+    checkpoint_add(*d.checkpoints, point);
 }
 
 // Decodes a run of up to rows rows. It stops early only where a row ends
@@ -533,6 +575,8 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
             mask = (2u << (width - 1)) - 1;
             d.first_code = 1;
             d.plain_walk = 0;
+            if (d.checkpoints && d.recording)
+                record_clear(d, s, src, uint32_t(out - row));
             continue;
         }
 
@@ -635,7 +679,7 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
         // The rare tables, one code at a time, out of line.
         const rare_result rare = rare_step<B>(d, code, previous, next, width, mask, out);
         if (rare.length == 0) {
-            stop = row_stop::bad_code;
+            stop = rare.diverged ? row_stop::diverged : row_stop::bad_code;
             break;
         }
         next = rare.next;
@@ -687,15 +731,22 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
         // A row that is full is delivered, and the next call meets the end
         // of the data again.
         d.current_code = int32_t(code);
-        if (out == row_end)
+        if (out == row_end) {
             d.redeliver = 1;
-        else
+        } else {
             result = GFRD_BAD_DATA;
+            d.recording = 0;
+        }
         break;
     case row_stop::bad_code:
         // A failure leaves the decoder as it stood; the failing code is
-        // not held.
+        // not held. No checkpoint is recorded past it.
         result = GFRD_BAD_DATA;
+        d.recording = 0;
+        break;
+    case row_stop::diverged:
+        result = lzw_diverged;
+        d.recording = 0;
         break;
     }
     d.last_result = result;
@@ -718,7 +769,7 @@ template <int B> void init_roots(lzw_decoder &d) {
 
 } // namespace
 
-lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
+lzw_decoder *lzw_create(int32_t root_width, int32_t row_length, bool with_checkpoints) {
     if (root_width < 1 || root_width > lzw_max_width || row_length < 0)
         return nullptr;
     // Not zero-filled: the tables are written before they are read (the
@@ -727,8 +778,13 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
     // decoding.
     const int32_t batch_rows =
         row_length > 0 && row_length < lzw_batch_bytes ? lzw_batch_bytes / row_length : 1;
+    const size_t rows_size = size_t(batch_rows) * size_t(row_length) + lzw_row_slack;
+    // The checkpoint index follows the rows, aligned for its fields.
+    constexpr size_t index_align = alignof(checkpoint_index);
+    const size_t index_at =
+        (sizeof(lzw_decoder) + rows_size + index_align - 1) / index_align * index_align;
     const size_t size =
-        sizeof(lzw_decoder) + size_t(batch_rows) * size_t(row_length) + lzw_row_slack;
+        with_checkpoints ? index_at + sizeof(checkpoint_index) : sizeof(lzw_decoder) + rows_size;
     const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, size);
     if (!handle)
         return nullptr;
@@ -743,6 +799,11 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length) {
     d->root_width = root_width;
     d->clear_code = 1 << (root_width - 1);
     d->end_code = d->clear_code + 1;
+    if (with_checkpoints) {
+        d->checkpoints =
+            reinterpret_cast<checkpoint_index *>(reinterpret_cast<uint8_t *>(d) + index_at);
+        checkpoints_clear(*d->checkpoints);
+    }
 #if defined(__i386__)
     // On i686, 4-byte blocks and a 32-bit bit buffer where strings are short
     // and the 32-bit registers too few for more (minimum code sizes 5 to 11:
@@ -784,6 +845,26 @@ void lzw_reset(lzw_decoder &d) {
     d.next_ready = 0;
     d.row_at = 0;
     d.row_filled = 0;
+    d.run_first_row = 0;
+    d.recording = 1;
+    d.resumed_high_water = 0;
+}
+
+void lzw_resume(lzw_decoder &d, const lzw_checkpoint &point) {
+    lzw_reset(d);
+    // The table as the Clear leaves it; the entries from before it are not
+    // known here, up to the high-water mark that decoding from the start
+    // had (see rare_step).
+    d.resumed_high_water = point.high_water;
+    d.bit_buffer = uint64_t(point.bits_high) << 32 | point.bits_low;
+    d.bits_held = point.held & 63;
+    d.loaded_bytes = point.held >> 6;
+    // The checkpoint's row comes next, its pixels before the checkpoint
+    // standing in as a pending tail that is already in place.
+    const uint32_t length = uint32_t(d.row_length);
+    d.run_first_row = length ? point.pixel / length : 0;
+    d.pending_tail = length ? int32_t(point.pixel % length) : 0;
+    d.tail_at = 0;
 }
 
 void lzw_destroy(lzw_decoder *d) {
@@ -800,6 +881,7 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     // first of those rows.
     if (d.pending_tail >= rows * d.row_length)
         rows = 1;
+    d.run_first_row += uint32_t(d.rows_ready);
 #if defined(__i386__)
     if (d.block_bytes == 4)
         decode_rows<4, uint32_t>(d, src, rows);

@@ -29,45 +29,63 @@ constexpr int lzw_row_slack = 4096 + 32;
 // contiguous stream bytes at *data (0 at the end) and counts them all as
 // read; give_back() returns the last count of them unread. The decoder uses
 // spans where the source has them, and keeps the rest of one from row to
-// row until lzw_release gives it back.
+// row until lzw_release gives it back. locate() tells where a byte of the
+// last span stands in the file (a sub-block's offset and the byte's place in
+// it), for the checkpoints; false when that is not known.
 struct word_source {
     uint32_t (*next)(void *context, int *valid);
     void *context;
     int32_t (*take)(void *context, const uint8_t **data) = nullptr;
     void (*give_back)(void *context, int32_t count) = nullptr;
+    bool (*locate)(void *context, const uint8_t *at, uint32_t *offset,
+                   uint32_t *in_block) = nullptr;
 };
 
+struct checkpoint_index;
+struct lzw_checkpoint;
+
+// What lzw_decode_row answers for a row that a decoding resumed at a
+// checkpoint cannot give as decoding from the start would: the stream reads
+// a string table entry from before the checkpoint (a code above the roots
+// first after a Clear). The caller decodes the row again from the start.
+constexpr int32_t lzw_diverged = 0;
+
 struct lzw_decoder {
-    int32_t row_length;    // bytes of a row: the image's width
-    int32_t clear_code;    // 2^(root_width - 1)
-    int32_t end_code;      // clear_code + 1
-    int32_t root_width;    // code width after a Clear: minimum code size + 1
-    int32_t code_width;    // current code width, root_width to 12
-    uint32_t code_mask;    // 2^code_width - 1
-    int32_t next_code;     // the table index the next new entry takes
-    int32_t previous_code; // the code processed last
-    int32_t first_byte;    // the first byte of previous_code's string
-    int32_t current_code;  // the code held for the next call when redeliver is set
-    int32_t redeliver;     // the next call starts with current_code
-    int32_t first_code;    // the next code starts a stream or follows a Clear: it adds no entry
-    int32_t plain_walk;    // this table began with a code that was not a root, or met a code
-                           // one above the next free one: strings come from the plain walk
-    int32_t high_water;    // entries from here up were not made since the decoder was reset
-    int32_t pending_tail;  // bytes of the last string not yet delivered,
-    int32_t tail_at;       // at tail_at bytes into the rows
-    int32_t batch_rows;    // the rows one decoding run may fill (narrow images: several)
-    int32_t rows_ready;    // rows of the last run: all full but the last,
-    int32_t last_filled;   // which has last_filled bytes
-    int32_t last_result;   // and answers last_result
-    int32_t next_ready;    // the next of them to hand out
-    int32_t row_at;        // where the row handed out last begins, bytes into the rows
-    int32_t row_filled;    // bytes of that row that were decoded
-    int32_t data_ended;    // the source has run dry
-    int32_t block_bytes;   // the width of a table block: 8, or 4 where that is quicker
-    int32_t bits_held;     // valid bits in bit_buffer
-    uint64_t bit_buffer;   // stream bits read but not used; the next bit is bit 0
-    int32_t loaded_bytes;  // stream bytes taken into bit_buffer since the stream began, mod 4
-    int32_t skip_bytes;    // stream bytes still to pass over to reach a word boundary
+    int32_t row_length;     // bytes of a row: the image's width
+    int32_t clear_code;     // 2^(root_width - 1)
+    int32_t end_code;       // clear_code + 1
+    int32_t root_width;     // code width after a Clear: minimum code size + 1
+    int32_t code_width;     // current code width, root_width to 12
+    uint32_t code_mask;     // 2^code_width - 1
+    int32_t next_code;      // the table index the next new entry takes
+    int32_t previous_code;  // the code processed last
+    int32_t first_byte;     // the first byte of previous_code's string
+    int32_t current_code;   // the code held for the next call when redeliver is set
+    int32_t redeliver;      // the next call starts with current_code
+    int32_t first_code;     // the next code starts a stream or follows a Clear: it adds no entry
+    int32_t plain_walk;     // this table began with a code that was not a root, or met a code
+                            // one above the next free one: strings come from the plain walk
+    int32_t high_water;     // entries from here up were not made since the decoder was reset
+    int32_t pending_tail;   // bytes of the last string not yet delivered,
+    int32_t tail_at;        // at tail_at bytes into the rows
+    int32_t batch_rows;     // the rows one decoding run may fill (narrow images: several)
+    int32_t rows_ready;     // rows of the last run: all full but the last,
+    int32_t last_filled;    // which has last_filled bytes
+    int32_t last_result;    // and answers last_result
+    int32_t next_ready;     // the next of them to hand out
+    int32_t row_at;         // where the row handed out last begins, bytes into the rows
+    int32_t row_filled;     // bytes of that row that were decoded
+    int32_t data_ended;     // the source has run dry
+    uint32_t run_first_row; // the row, in decoding order, that the last run's first row is
+    int32_t recording;      // no row failed since decoding began: Clears may be recorded
+    int32_t resumed_high_water;    // resumed at a checkpoint: the high-water mark decoding
+                                   // from the start has there (0 otherwise)
+    checkpoint_index *checkpoints; // where Clears are recorded; null: nowhere
+    int32_t block_bytes;           // the width of a table block: 8, or 4 where that is quicker
+    int32_t bits_held;             // valid bits in bit_buffer
+    uint64_t bit_buffer;           // stream bits read but not used; the next bit is bit 0
+    int32_t loaded_bytes; // stream bytes taken into bit_buffer since the stream began, mod 4
+    int32_t skip_bytes;   // stream bytes still to pass over to reach a word boundary
     // The source's bytes not yet taken into bit_buffer: the rest of its last
     // span, held from one row to the next (lzw_release gives it back), or of
     // its last word, copied to word_bytes.
@@ -95,15 +113,27 @@ struct lzw_decoder {
 constexpr int lzw_batch_bytes = 2048;
 
 // Creates a decoder and its row in one movable block, locked for its whole
-// life. null when the block cannot be had. root_width is 1 to 12.
-lzw_decoder *lzw_create(int32_t root_width, int32_t row_length);
+// life, with a checkpoint index behind them when asked for. null when the
+// block cannot be had. root_width is 1 to 12.
+lzw_decoder *lzw_create(int32_t root_width, int32_t row_length, bool with_checkpoints = false);
 // Sets the decoder to read the next code as the first of a fresh stream.
 void lzw_reset(lzw_decoder &d);
+// Sets the decoder to go on as it stood at a checkpoint: the source must
+// hand out the stream from the checkpoint's byte on. The row the checkpoint
+// lies in comes next; its pixels before the checkpoint are not decoded
+// (they hold whatever the row held), so that row is for dropping unless
+// the checkpoint is at its start.
+void lzw_resume(lzw_decoder &d, const lzw_checkpoint &point);
+// The row, in decoding order, that the next lzw_decode_row hands out.
+inline uint32_t lzw_next_row(const lzw_decoder &d) {
+    return d.run_first_row + uint32_t(d.next_ready);
+}
 void lzw_destroy(lzw_decoder *d);
 
 // Decodes the next row (lzw_row points at it): answers 1 (also when the end
 // code came before the row was full) or 10 when the data cannot be decoded
-// or ends before the row is full, and leaves in row_filled the bytes
+// or ends before the row is full (lzw_diverged only after lzw_resume), and
+// leaves in row_filled the bytes
 // decoded: row_length unless the end code came first or decoding failed.
 // Rows are decoded in runs of up to rows_wanted rows (at most batch_rows),
 // which later calls hand out; rows_wanted is the rows still to come (the

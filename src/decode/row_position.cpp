@@ -1,14 +1,65 @@
-// Row positioning. LZW data decodes only from its start onwards, so the
-// position moves by decoding: forward by decoding and dropping rows,
-// backward by restarting at the first data sub-block and going forward. An
-// interlaced image is restarted and the row kept as the first row of the
-// next read's window.
+// Row positioning. LZW data decodes only onwards from its start or from a
+// checkpoint (a Clear code that decoding has met before), so the position
+// moves by decoding: forward by decoding and dropping rows, backward by
+// resuming at the last checkpoint before the row, or at the first data
+// sub-block, and going forward from there. An interlaced image is restarted
+// and the row kept as the first row of the next read's window; the read
+// positions itself pass by pass.
 #include "boundary/last_message.h"
+#include "decode/checkpoints.h"
 #include "decode/lzw.h"
 #include "decode/rows.h"
 #include "image/gif_image.h"
 
 namespace gfrd {
+
+uint32_t gif_seek_row(gif_image &image, uint32_t k) {
+    lzw_decoder &decoder = *image.decoder;
+    const uint32_t width = image.width;
+    const checkpoint_index &index = *decoder.checkpoints;
+    const lzw_checkpoint *point =
+        width > 0 && !index.disabled ? checkpoint_before(index, k * width) : nullptr;
+    // After a failed row the decoder stands past the failed row's data,
+    // which no counter tells: it goes on from there only when asked to.
+    const uint32_t at = lzw_next_row(decoder);
+    const bool onwards = image.position != position_lost && at <= k;
+    if (onwards && (!point || uint64_t(at) * width >= point->pixel))
+        return at;
+    if (point)
+        gif_resume(image, *point);
+    else
+        gif_restart(image);
+    return lzw_next_row(decoder);
+}
+
+namespace {
+
+// Decodes rows 0 to k of the data from the start, handing out row k: the
+// row that a decoding resumed at a checkpoint could not give. Out of line:
+// only data that reads the table from before a Clear comes here.
+__attribute__((noinline)) int32_t decode_from_start(gif_image &image, const word_source &source,
+                                                    uint32_t rows_left) {
+    lzw_decoder &decoder = *image.decoder;
+    const uint32_t k = lzw_next_row(decoder) - 1;
+    decoder.checkpoints->disabled = 1;
+    const uint16_t current_row = image.current_row;
+    const decode_position position = image.position;
+    gif_restart(image);
+    for (uint32_t r = 0; r < k; ++r)
+        (void)lzw_decode_row(decoder, source, k - r + rows_left);
+    image.current_row = current_row;
+    image.position = position;
+    return lzw_decode_row(decoder, source, rows_left);
+}
+
+} // namespace
+
+int32_t gif_next_row(gif_image &image, const word_source &source, uint32_t rows_left) {
+    const int32_t result = lzw_decode_row(*image.decoder, source, rows_left);
+    if (result == lzw_diverged)
+        return decode_from_start(image, source, rows_left);
+    return result;
+}
 
 int32_t gif_set_row(gif_image &image, uint32_t row) {
     // Rows past the last one hold nothing to position on: the skip stops at
@@ -19,26 +70,17 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
         image.window_row = uint16_t(target);
         return GFRD_OK;
     }
-
-    // After a failed read the decoder stands past the failed row's data,
-    // which current_row does not count: only a restart knows where it is.
-    const bool backward = target < image.current_row || image.position == position_lost;
-    const uint32_t start = backward ? 0 : image.current_row;
-    if (target == start) {
-        if (backward)
-            gif_restart(image);
+    if (image.position != position_lost && target == image.current_row)
         return GFRD_OK;
-    }
 
-    if (backward)
-        gif_restart(image);
+    const uint32_t start = gif_seek_row(image, target);
     // Rows that fail to decode while skipping are passed over.
     const word_source source = gif_word_source(image.reader);
     const lzw_run run(*image.decoder, source);
     // They still count as decoded rows: the skip decodes the same rows
     // whatever went before it, so current_row holds where it stands.
     for (uint32_t r = start; r < target; ++r)
-        (void)lzw_decode_row(*image.decoder, source, target - r);
+        (void)gif_next_row(image, source, target - r);
     image.current_row = uint16_t(target);
     image.position = position_counted;
     return GFRD_OK;

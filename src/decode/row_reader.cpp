@@ -48,7 +48,7 @@ inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *d
 int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
                        uint32_t rows_left, uint32_t x_offset, uint32_t bytes_per_row) {
     lzw_decoder &decoder = *image.decoder;
-    const int32_t result = lzw_decode_row(decoder, source, rows_left);
+    const int32_t result = gif_next_row(image, source, rows_left);
     if (dest) {
         uint8_t *const row = lzw_row(decoder);
         // A row that the End code or the data ends early reads index 0 in
@@ -148,36 +148,51 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         return GFRD_OK;
     }
 
-    // Interlaced. Unless decoding stands at the first data sub-block, as
-    // after a complete read or a positioning, the read starts there again,
-    // keeping its window: a read that was cancelled or failed, in any pass,
-    // left the decoder somewhere that current_row does not tell.
-    if (image.position != position_at_start) {
-        const uint16_t window = image.window_row;
-        gif_restart(image);
-        image.window_row = window;
-    }
-    image.position = position_counted;
-    // Image rows window_row to window_row + rows - 1 are delivered, the
-    // window's first row at the strip's last row; the others are decoded
-    // and dropped, so nothing is written outside dest.
+    // Interlaced: image rows window_row to window_row + rows - 1 are
+    // delivered, the window's first row at the strip's last row. The rows of
+    // one pass that fall in the window are one stretch of the data: each
+    // pass's stretch is reached by gif_seek_row, the rows before it decoded
+    // and dropped, so nothing is written outside dest and no row after the
+    // window's last is decoded.
     const uint32_t window = image.window_row;
     const uint32_t height = image.height;
-    image.current_row = 0;
-    for (uint32_t k = 0; k < height; ++k) {
-        const uint32_t r = interlace_row(k, height);
-        image.current_row = uint16_t(r);
-        const bool wanted = r >= window && r - window < rows;
-        uint8_t *const row =
-            wanted ? dest + size_t(bytes_per_row) * (rows - 1 - (r - window)) : nullptr;
-        const int32_t result =
-            gif_decode_row(image, row, source, height - k, x_offset, bytes_per_row);
-        if (result != 1) {
-            image.position = position_lost;
-            return result;
+    const uint64_t window_end = uint64_t(window) + rows;
+    const uint32_t end = window_end < height ? uint32_t(window_end) : height;
+    uint32_t pass_first = 0; // the pass's first row in decoding order
+    for (int pass = 0; pass < 4; ++pass) {
+        const uint32_t start = pass_start[pass];
+        const uint32_t step = pass_step[pass];
+        const uint32_t in_pass = start < height ? (height - start + step - 1) / step : 0;
+        // The pass's rows start + j * step for j from first to last - 1 lie
+        // in the window.
+        const uint32_t first = window > start ? (window - start + step - 1) / step : 0;
+        const uint32_t last = end > start ? (end - start + step - 1) / step : 0;
+        if (first < last) {
+            const uint32_t wanted = pass_first + first;
+            for (uint32_t k = gif_seek_row(image, wanted); k < wanted; ++k) {
+                const int32_t result =
+                    gif_decode_row(image, nullptr, source, height - k, x_offset, bytes_per_row);
+                if (result != 1) {
+                    image.position = position_lost;
+                    return result;
+                }
+            }
+            image.position = position_counted;
+            for (uint32_t j = first; j < last; ++j) {
+                const uint32_t r = start + j * step;
+                image.current_row = uint16_t(r);
+                uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - (r - window));
+                const int32_t result = gif_decode_row(image, row, source, height - pass_first - j,
+                                                      x_offset, bytes_per_row);
+                if (result != 1) {
+                    image.position = position_lost;
+                    return result;
+                }
+                if (!progress_step(progress, bytes_per_row))
+                    return GFRD_CANCELLED;
+            }
         }
-        if (wanted && !progress_step(progress, bytes_per_row))
-            return GFRD_CANCELLED;
+        pass_first += in_pass;
     }
     // Ready to be read again: restart at the first data sub-block, window 0.
     // The handle is resolved a second time there; should that lock fail,

@@ -10,6 +10,7 @@
 namespace gfrd {
 
 struct gif_image;
+struct word_source;
 
 // Output bits per pixel for a pixel depth: 1 for 1, 8 from 5 up, else 4.
 int32_t output_bits(int32_t depth);
@@ -38,6 +39,20 @@ uint32_t interlace_row(uint32_t k, uint32_t height);
 int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress);
 int32_t gif_set_row(gif_image &image, uint32_t row);
+
+// Sets the decoder to hand out row k (in decoding order: the k-th row of the
+// data, whatever the interlace) or a row before it, by the cheapest way:
+// going on from where it stands, resuming at the last checkpoint at or
+// before the row's first pixel, or restarting at the first data sub-block.
+// Answers the row it now stands at; the rows from there up to k are for
+// decoding and dropping.
+uint32_t gif_seek_row(gif_image &image, uint32_t k);
+
+// The image's next row from its decoder, as lzw_decode_row gives it. A row
+// that a decoding resumed at a checkpoint cannot give as decoding from the
+// start would is decoded again from the start, and the image resumes at no
+// checkpoint from then on.
+int32_t gif_next_row(gif_image &image, const word_source &source, uint32_t rows_left);
 
 } // namespace gfrd
 

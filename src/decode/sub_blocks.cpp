@@ -12,6 +12,36 @@
 namespace gfrd {
 namespace {
 
+// The marks of the bytes carried to the buffer's start by a refill: those
+// of the sub-blocks they lie in, moved with them. When they are not all
+// marked, none are.
+void carry_marks(sub_block_reader &reader, int32_t carried) {
+    const int32_t from = reader.buf_pos;
+    int32_t first = 0;
+    while (first + 1 < reader.marks && reader.mark[first + 1].start <= from)
+        ++first;
+    if (carried == 0 || reader.marks == 0 || reader.mark[0].start > from ||
+        reader.marked_end < reader.buf_len) {
+        reader.marks = 0;
+        reader.marked_end = carried;
+        return;
+    }
+    for (int32_t k = first; k < reader.marks; ++k)
+        reader.mark[k - first] = block_mark{reader.mark[k].start - from, reader.mark[k].offset};
+    reader.marks -= first;
+    reader.marked_end -= from;
+}
+
+// Marks the sub-block whose data begins at buffer position start; false
+// when it is not marked (the marks are used up, or one before it was not
+// marked).
+inline bool mark_block(sub_block_reader &reader, int32_t start, uint32_t offset) {
+    if (reader.marks >= block_marks || reader.marked_end != start)
+        return false;
+    reader.mark[reader.marks++] = block_mark{start, offset};
+    return true;
+}
+
 // Refills the buffer: carries the bytes not yet handed out to its start,
 // reads one raw chunk behind them and compacts its sub-blocks in place. A
 // sub-block that the raw read cut short is completed by one direct read of
@@ -27,6 +57,7 @@ void refill(sub_block_reader &reader) {
         carried = reader.buf_len - reader.buf_pos;
         std::memmove(buffer, buffer + reader.buf_pos, size_t(carried));
     }
+    carry_marks(reader, carried);
     int32_t out = carried;
     // Without a file (the image's was released) the data has ended.
     if (!reader.data_ended && reader.file == 0)
@@ -34,10 +65,16 @@ void refill(sub_block_reader &reader) {
     if (!reader.data_ended) {
         const host_io &io = *reader.io;
         uint32_t got = io.read(reader.file, buffer + carried, raw_read_size);
-        if (got > uint32_t(raw_read_size)) // a host that claims more than it was asked for
+        if (got > uint32_t(raw_read_size)) { // a host that claims more than it was asked for
             got = raw_read_size;
+            reader.offsets_unknown = 1;
+        }
         if (got == 0)
             reader.data_ended = 1;
+        // The file offset of the raw read's first byte, at buffer position
+        // carried.
+        const uint32_t raw_offset = reader.next_offset;
+        reader.next_offset += got;
         const int32_t raw_end = carried + int32_t(got);
         int32_t in = carried;
         while (in < raw_end) {
@@ -46,10 +83,13 @@ void refill(sub_block_reader &reader) {
                 reader.data_ended = 1;
                 break;
             }
+            const bool marked = mark_block(reader, out, raw_offset + uint32_t(in - 1 - carried));
             if (in + length <= raw_end) {
                 std::memmove(buffer + out, buffer + in, size_t(length));
                 out += length;
                 in += length;
+                if (marked)
+                    reader.marked_end = out;
                 continue;
             }
             // The sub-block straddles the end of the raw read.
@@ -59,6 +99,9 @@ void refill(sub_block_reader &reader) {
             const uint32_t missing = uint32_t(length - present);
             const uint32_t completed = host_read_fully(io, reader.file, buffer + out, missing);
             out += int32_t(completed);
+            reader.next_offset += completed;
+            if (marked)
+                reader.marked_end = out;
             if (completed < missing)
                 reader.data_ended = 1;
             break;
@@ -115,12 +158,45 @@ int32_t gif_take_bytes(sub_block_reader &reader, const uint8_t **data) {
 
 void gif_give_back(sub_block_reader &reader, int32_t count) { reader.buf_pos -= count; }
 
-void gif_start_data(sub_block_reader &reader, const host_io *io, uint32_t file) {
+void gif_start_data(sub_block_reader &reader, const host_io *io, uint32_t file,
+                    uint32_t file_offset, uint32_t in_block) {
     reader.io = io;
     reader.file = file;
     reader.buf_pos = 0;
     reader.buf_len = 0;
     reader.data_ended = 0;
+    reader.next_offset = file_offset;
+    reader.offsets_unknown = 0;
+    reader.marks = 0;
+    reader.marked_end = 0;
+    if (in_block > 0) {
+        // One refill brings the whole first sub-block (a raw read that cuts
+        // it short is completed), so the bytes to pass over are all there.
+        refill(reader);
+        reader.buf_pos = int32_t(in_block) < reader.buf_len ? int32_t(in_block) : reader.buf_len;
+    }
+}
+
+bool gif_locate(const sub_block_reader &reader, int32_t at, uint32_t &offset, uint32_t &in_block) {
+    if (reader.offsets_unknown || at < 0 || at > reader.buf_len)
+        return false;
+    if (at == reader.buf_len) {
+        // The refills complete every sub-block they begin, so the next raw
+        // read starts at a length byte.
+        if (reader.data_ended)
+            return false;
+        offset = reader.next_offset;
+        in_block = 0;
+        return true;
+    }
+    if (reader.marks == 0 || at < reader.mark[0].start || at >= reader.marked_end)
+        return false;
+    int32_t k = 0;
+    while (k + 1 < reader.marks && reader.mark[k + 1].start <= at)
+        ++k;
+    offset = reader.mark[k].offset;
+    in_block = uint32_t(at - reader.mark[k].start);
+    return true;
 }
 
 void gif_drop_file(sub_block_reader &reader) { reader.file = 0; }
@@ -135,10 +211,18 @@ int32_t take_bytes_of_reader(void *context, const uint8_t **data) {
 void give_back_to_reader(void *context, int32_t count) {
     gif_give_back(*static_cast<sub_block_reader *>(context), count);
 }
+bool locate_in_reader(void *context, const uint8_t *at, uint32_t *offset, uint32_t *in_block) {
+    const auto &reader = *static_cast<const sub_block_reader *>(context);
+    const uintptr_t from = uintptr_t(reader.buffer);
+    if (uintptr_t(at) < from || uintptr_t(at) > from + uintptr_t(reader.buf_len))
+        return false;
+    return gif_locate(reader, int32_t(uintptr_t(at) - from), *offset, *in_block);
+}
 } // namespace
 
 word_source gif_word_source(sub_block_reader &reader) {
-    return word_source{next_word_of_reader, &reader, take_bytes_of_reader, give_back_to_reader};
+    return word_source{next_word_of_reader, &reader, take_bytes_of_reader, give_back_to_reader,
+                       locate_in_reader};
 }
 
 uint32_t host_read_fully(const host_io &io, uint32_t file, void *buffer, uint32_t count) {

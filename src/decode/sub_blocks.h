@@ -15,22 +15,41 @@ namespace gfrd {
 constexpr int raw_read_size = 4096;
 constexpr int data_buffer_size = raw_read_size + 256;
 
+// The sub-blocks whose data the buffer holds, each by the buffer position of
+// its first data byte and the file offset of its length byte, so that a
+// position in the stream can be found again in the file. A raw read of
+// sub-blocks of 128 bytes or more marks them all; past that many marks the
+// rest of the buffer is not marked.
+constexpr int block_marks = 40;
+struct block_mark {
+    int32_t start;   // buffer position of the sub-block's first data byte (below 0: carried off)
+    uint32_t offset; // file offset of its length byte
+};
+
 // The reader of one image's data. It reads file through io from wherever
 // the file stands when the reader is started; the image starts it at the
 // first data sub-block (on opening and on every restart) and takes the file
 // away from it when the file is released.
 struct sub_block_reader {
-    const host_io *io;                // the host's file functions
-    uint32_t file;                    // the host's file handle; 0: there is no file to read
-    int32_t buf_pos;                  // position in buffer of the next byte to hand out
-    int32_t buf_len;                  // data bytes in buffer
-    uint32_t data_ended;              // the block terminator was met or the file ran dry
+    const host_io *io;        // the host's file functions
+    uint32_t file;            // the host's file handle; 0: there is no file to read
+    int32_t buf_pos;          // position in buffer of the next byte to hand out
+    int32_t buf_len;          // data bytes in buffer
+    uint32_t data_ended;      // the block terminator was met or the file ran dry
+    uint32_t next_offset;     // file offset of the next raw read
+    uint32_t offsets_unknown; // a read claimed more than it was asked for
+    int32_t marks;            // sub-blocks in mark, in buffer order, one after another
+    int32_t marked_end;       // the buffer bytes of the marked sub-blocks end here
+    block_mark mark[block_marks];
     uint8_t buffer[data_buffer_size]; // the data bytes, length bytes removed, in stream order
 };
 
 // Empties the buffer, so that the next word is read from file's current
-// position through io.
-void gif_start_data(sub_block_reader &reader, const host_io *io, uint32_t file);
+// position through io. file_offset is that position: the length byte of a
+// sub-block, whose first in_block data bytes are passed over (read at
+// once, when there are any).
+void gif_start_data(sub_block_reader &reader, const host_io *io, uint32_t file,
+                    uint32_t file_offset = 0, uint32_t in_block = 0);
 // The file is gone: what the buffer still holds is handed out, then the data
 // has ended.
 void gif_drop_file(sub_block_reader &reader);
@@ -49,6 +68,14 @@ uint32_t gif_next_word(sub_block_reader &reader, int &valid);
 int32_t gif_take_bytes(sub_block_reader &reader, const uint8_t **data);
 // Returns the last count bytes of the span taken last as not handed out.
 void gif_give_back(sub_block_reader &reader, int32_t count);
+
+// Where the data byte at buffer position at stands in the file: the file
+// offset of its sub-block's length byte and its place in that sub-block's
+// data. at may be the end of the buffer: the byte that the next raw read
+// brings, the first of the next sub-block. False where that is not known:
+// a byte of a sub-block that is not marked, the end of the data, or a file
+// whose reads cannot be trusted to say where it stands.
+bool gif_locate(const sub_block_reader &reader, int32_t at, uint32_t &offset, uint32_t &in_block);
 
 // The reader as a word source for the LZW decoder.
 word_source gif_word_source(sub_block_reader &reader);

@@ -8,6 +8,7 @@
 
 #include "boundary/last_message.h"
 #include "common/bytes.h"
+#include "decode/checkpoints.h"
 #include "decode/lzw.h"
 #include "platform/platform.h"
 
@@ -165,11 +166,11 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     image->depth =
         int32_t(min_code_size) > resolution_depth ? int32_t(min_code_size) : resolution_depth;
 
-    image->decoder = lzw_create(int32_t(min_code_size) + 1, image->width);
+    image->decoder = lzw_create(int32_t(min_code_size) + 1, image->width, true);
     if (!image->decoder)
         return fail(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
 
-    gif_start_data(image->reader, io_table, file);
+    gif_start_data(image->reader, io_table, file, image->data_offset);
     image->tag = image_tag;
     plat_unlock(handle);
     *handle_out = handle;
@@ -180,9 +181,23 @@ void gif_restart(gif_image &image) {
     if (image.file != 0)
         image.io->seek(image.file, int32_t(image.data_offset), GFRD_SEEK_SET);
     lzw_reset(*image.decoder);
-    gif_start_data(image.reader, image.io, image.file);
+    gif_start_data(image.reader, image.io, image.file, image.data_offset);
     image.current_row = 0;
     image.position = position_at_start;
+}
+
+void gif_resume(gif_image &image, const lzw_checkpoint &point) {
+    // A file that is released, or that cannot be set to the checkpoint's
+    // sub-block, is read from the start as before.
+    if (image.file == 0 || image.io->seek(image.file, int32_t(point.block_offset),
+                                          GFRD_SEEK_SET) != int32_t(point.block_offset)) {
+        gif_restart(image);
+        return;
+    }
+    lzw_resume(*image.decoder, point);
+    gif_start_data(image.reader, image.io, image.file, point.block_offset, point.in_block);
+    image.current_row = uint16_t(lzw_next_row(*image.decoder));
+    image.position = position_counted;
 }
 
 int32_t gif_reopen(gif_image &image) {

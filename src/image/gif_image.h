@@ -16,7 +16,8 @@ namespace gfrd {
 // know it. The zero fill of a new record gives position_at_start.
 enum decode_position : uint32_t {
     position_at_start = 0, // at the first data sub-block: nothing decoded since the restart
-    position_counted = 1,  // rows decoded since then, all of them counted in current_row
+    position_counted = 1,  // rows decoded since then (or since a checkpoint), counted in
+                           // current_row: the decoder's next row (lzw_next_row)
     position_lost = 2,     // a row failed to decode: it took data that no counter holds
 };
 
@@ -55,6 +56,11 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
                        uint32_t start_offset, const host_io *io);
 // Sets decoding back to the first data sub-block.
 void gif_restart(gif_image &image);
+// Sets decoding to go on from a checkpoint of the image's data: the row it
+// lies in is the next one decoded (current_row), and its pixels before the
+// checkpoint are not decoded. Without the file, or when the host's seek does
+// not reach the checkpoint, it restarts instead.
+void gif_resume(gif_image &image, const lzw_checkpoint &point);
 // GFRDopen, GFRDclose_keep, GFRDclose_image on a resolved record.
 int32_t gif_reopen(gif_image &image);
 void gif_release_file(gif_image &image);

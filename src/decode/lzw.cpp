@@ -256,11 +256,19 @@ template <int B> struct plain_tables {
         return uint8_t(block_traits<B>::table(d)[k] >> (8 * last));
     }
 
+    // Resumed at a checkpoint, the entries made since then read as they
+    // would from the start; those not made since, below the high-water
+    // mark that decoding from the start had there, are not known.
+    bool unknown(int32_t k) const { return k >= d.high_water && k < d.resumed_high_water; }
+
     // Writes the string of code at out; answers its length, 0 for a chain
-    // that does not go down.
+    // that does not go down, -1 for one that reads an unknown entry (which
+    // writes nothing).
     int32_t write(int32_t code, uint8_t *out) const {
         int32_t length = 1;
         for (int32_t k = code; k >= d.clear_code;) {
+            if (unknown(k))
+                return -1;
             const int32_t p = prefix(k);
             if (p >= k)
                 return 0;
@@ -397,6 +405,16 @@ struct rare_result {
     bool diverged; // with length 0: the code needs the table from before a checkpoint
 };
 
+// A string that read an entry a resumed decoding does not know is no
+// string here: the code is decoded from the start instead.
+inline rare_result checked(rare_result r) {
+    if (r.length < 0) {
+        r.length = 0;
+        r.diverged = true;
+    }
+    return r;
+}
+
 // One code that the inner loops do not serve: the first after a Clear, a
 // code one above the next free code, a code of a table that the plain walk
 // decodes. Out of line, so that the decoding
@@ -418,20 +436,12 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
             *out = uint8_t(code);
             r.length = 1;
         } else {
-            // Resumed at a checkpoint, the entries made since then read as
-            // they would from the start; those from before it, up to the
-            // high-water mark that decoding from the start had there, are
-            // not in the table. Such a code is decoded from the start.
-            if (int32_t(code) >= d.high_water && int32_t(code) < d.resumed_high_water) {
-                r.diverged = true;
-                return r;
-            }
             d.plain_walk = 1;
             r.length = plain.write(int32_t(code), out);
         }
-        if (r.length != 0)
+        if (r.length > 0)
             d.first_code = 0;
-        return r;
+        return checked(r);
     }
     if (!d.plain_walk) {
         // Tolerance: a code one above the next free code reads like the next
@@ -447,11 +457,11 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
         r.length = plain.write(int32_t(code), out);
     } else if (code <= next + 1) {
         r.length = plain.write(int32_t(previous), out);
-        if (r.length != 0)
+        if (r.length > 0)
             out[r.length++] = out[0];
     }
-    if (r.length == 0 || next >= lzw_table_size)
-        return r;
+    if (r.length <= 0 || next >= lzw_table_size)
+        return checked(r);
     bool full;
     add_entry<B>(d, r.next, r.width, r.mask, previous, 0, out[0], full);
     if (int32_t(r.next) > d.high_water)

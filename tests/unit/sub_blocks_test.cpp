@@ -3,6 +3,8 @@
 // length byte of the data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -453,3 +455,108 @@ TEST(SubBlocks, RandomStreamsThroughSubBlocksDecodeAsTheModelSays) {
 }
 
 } // namespace
+
+// Where the stream's bytes stand in the file: every byte of the spans the
+// reader hands out is found at the sub-block offset and place gif_locate
+// gives, and a reader started there hands out the stream from that byte on.
+// Sub-blocks of 128 bytes and more are always found; smaller ones may not
+// be (the marks run out), but what is found is right.
+TEST(SubBlocks, SpanBytesAreFoundInTheFileAndReadAgainFromThere) {
+    struct split {
+        const char *what;
+        std::vector<size_t> sizes;
+        bool all_found;
+        uint32_t max_read;
+    } splits[] = {
+        // clang-format off
+        {"255", {255}, true, 0},          {"128", {128}, true, 0},
+        {"1, 7, 255", {1, 7, 255}, false, 0}, {"3", {3}, false, 0},
+        {"255, short reads", {255}, true, 1000}, {"200, 201", {200, 201}, true, 0},
+        // clang-format on
+    };
+    const bytes data = data_bytes(20000, 5);
+    for (const split &s : splits) {
+        SCOPED_TRACE(s.what);
+        const data_file f = make_file(data, s.sizes);
+        reader r(f, s.max_read);
+        gfrd::gif_start_data(*r.data, r.host.io(), r.file, f.data_at);
+        size_t at = 0; // stream position of the span's first byte
+        size_t found = 0;
+        uint32_t seed = 7;
+        std::vector<std::pair<size_t, std::pair<uint32_t, uint32_t>>> places;
+        for (;;) {
+            const uint8_t *span = nullptr;
+            const int32_t count = gfrd::gif_take_bytes(*r.data, &span);
+            if (count <= 0) break;
+            for (int32_t i = 0; i <= count; ++i) {
+                uint32_t offset = 0, in_block = 0;
+                const int32_t position = int32_t(span - r.data->buffer) + i;
+                if (!gfrd::gif_locate(*r.data, position, offset, in_block)) {
+                    EXPECT_FALSE(s.all_found && i < count) << "byte " << at + i;
+                    continue;
+                }
+                ++found;
+                ASSERT_LT(offset, f.content.size());
+                const uint8_t length = f.content[offset];
+                ASSERT_LT(in_block, length) << "byte " << at + i;
+                if (i < count) {
+                    ASSERT_EQ(f.content[offset + 1 + in_block], span[i]) << "byte " << at + i;
+                }
+                if (i % 97 == 0) places.push_back({at + i, {offset, in_block}});
+            }
+            // Give some back, as the decoder does at the end of a call.
+            seed = seed * 1103515245 + 12345;
+            const int32_t back = int32_t((seed >> 16) % uint32_t(count));
+            gfrd::gif_give_back(*r.data, back);
+            at += size_t(count - back);
+        }
+        EXPECT_EQ(at, data.size());
+        EXPECT_GT(found, 0u);
+        for (const auto &place : places) {
+            if (place.first >= data.size()) continue;
+            SCOPED_TRACE("started at stream byte " + std::to_string(place.first));
+            r.host.io()->seek(r.file, int32_t(place.second.first), GFRD_SEEK_SET);
+            gfrd::gif_start_data(*r.data, r.host.io(), r.file, place.second.first,
+                                 place.second.second);
+            bytes got;
+            const uint8_t *span = nullptr;
+            for (int32_t n; (n = gfrd::gif_take_bytes(*r.data, &span)) > 0;)
+                got.insert(got.end(), span, span + n);
+            ASSERT_EQ(got, bytes(data.begin() + long(place.first), data.end()));
+        }
+    }
+}
+
+// A host read that claims more bytes than were asked for leaves the file's
+// position unknown: nothing is found from then on, until the reader starts
+// again at a known offset.
+bytes claiming_file;
+size_t claiming_at = 0;
+uint32_t GFRD_CALL claiming_read(uint32_t, void *buffer, uint32_t count) {
+    const size_t n = std::min<size_t>(count, claiming_file.size() - claiming_at);
+    std::memcpy(buffer, claiming_file.data() + claiming_at, n);
+    claiming_at += n;
+    return count + 16;
+}
+int32_t GFRD_CALL claiming_seek(uint32_t, int32_t distance, int32_t) {
+    claiming_at = size_t(distance);
+    return distance;
+}
+
+TEST(SubBlocks, AReadClaimingTooMuchLeavesPositionsUnknown) {
+    const data_file f = make_file(data_bytes(9000), {255});
+    claiming_file = f.content;
+    claiming_at = f.data_at;
+    host_io io{};
+    io.read = claiming_read;
+    io.seek = claiming_seek;
+    std::unique_ptr<gfrd::sub_block_reader> data{new gfrd::sub_block_reader()};
+    gfrd::gif_start_data(*data, &io, 1, f.data_at);
+    uint32_t offset = 0, in_block = 0;
+    EXPECT_TRUE(gfrd::gif_locate(*data, 0, offset, in_block)) << "before any read";
+    const uint8_t *span = nullptr;
+    ASSERT_GT(gfrd::gif_take_bytes(*data, &span), 0);
+    EXPECT_FALSE(gfrd::gif_locate(*data, 10, offset, in_block));
+    gfrd::gif_start_data(*data, &io, 1, f.data_at);
+    EXPECT_TRUE(gfrd::gif_locate(*data, 0, offset, in_block));
+}

@@ -472,9 +472,10 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
 // Records a checkpoint at the Clear just read, if one is due: the bit
 // buffer holds the stream from the next code on, and in_run pixels of the
 // run's rows lie before it. Out of line: Clears are rare, and the decoding
-// loop's registers stay its own.
+// loop's registers stay its own: the reader comes as a copy, as to
+// refill_slowly, so that its fields stay in registers there.
 template <typename bits_t>
-__attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader<bits_t> &s,
+__attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader<bits_t> s,
                                             const word_source &src, uint32_t in_run) {
     const uint64_t pixel = uint64_t(d.run_first_row) * uint32_t(d.row_length) + in_run;
     if (!src.locate || s.skip != 0 || pixel > 0xFFFFFFFFu ||

@@ -32,13 +32,9 @@ uint32_t gif_seek_row(gif_image &image, uint32_t k) {
     return lzw_next_row(decoder);
 }
 
-namespace {
-
-// Decodes rows 0 to k of the data from the start, handing out row k: the
-// row that a decoding resumed at a checkpoint could not give. Out of line:
-// only data that reads the table from before a Clear comes here.
-__attribute__((noinline)) int32_t decode_from_start(gif_image &image, const word_source &source,
-                                                    uint32_t rows_left) {
+// Rows 0 to k of the data are decoded from the start, and row k handed
+// out. Only data that reads the table from before a Clear comes here.
+int32_t gif_decode_again(gif_image &image, const word_source &source, uint32_t rows_left) {
     lzw_decoder &decoder = *image.decoder;
     const uint32_t k = lzw_next_row(decoder) - 1;
     decoder.checkpoints->disabled = 1;
@@ -50,15 +46,6 @@ __attribute__((noinline)) int32_t decode_from_start(gif_image &image, const word
     image.current_row = current_row;
     image.position = position;
     return lzw_decode_row(decoder, source, rows_left);
-}
-
-} // namespace
-
-int32_t gif_next_row(gif_image &image, const word_source &source, uint32_t rows_left) {
-    const int32_t result = lzw_decode_row(*image.decoder, source, rows_left);
-    if (result == lzw_diverged)
-        return decode_from_start(image, source, rows_left);
-    return result;
 }
 
 int32_t gif_set_row(gif_image &image, uint32_t row) {

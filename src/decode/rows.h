@@ -5,12 +5,11 @@
 
 #include <cstdint>
 
+#include "decode/lzw.h"
 #include "gfrd.h"
+#include "image/gif_image.h"
 
 namespace gfrd {
-
-struct gif_image;
-struct word_source;
 
 // Output bits per pixel for a pixel depth: 1 for 1, 8 from 5 up, else 4.
 int32_t output_bits(int32_t depth);
@@ -48,11 +47,20 @@ int32_t gif_set_row(gif_image &image, uint32_t row);
 // decoding and dropping.
 uint32_t gif_seek_row(gif_image &image, uint32_t k);
 
-// The image's next row from its decoder, as lzw_decode_row gives it. A row
-// that a decoding resumed at a checkpoint cannot give as decoding from the
-// start would is decoded again from the start, and the image resumes at no
-// checkpoint from then on.
-int32_t gif_next_row(gif_image &image, const word_source &source, uint32_t rows_left);
+// Decodes again from the start the row that the image's decoder handed out
+// last, which a decoding resumed at a checkpoint could not give as decoding
+// from the start does; the image resumes at no checkpoint from then on.
+int32_t gif_decode_again(gif_image &image, const word_source &source, uint32_t rows_left);
+
+// The image's next row from its decoder, as lzw_decode_row gives it (also
+// where a resumed decoding cannot give it). Inline, as lzw_decode_row is:
+// a row of a run already decoded costs no call.
+inline int32_t gif_next_row(gif_image &image, const word_source &source, uint32_t rows_left) {
+    const int32_t result = lzw_decode_row(*image.decoder, source, rows_left);
+    if (result == lzw_diverged)
+        return gif_decode_again(image, source, rows_left);
+    return result;
+}
 
 } // namespace gfrd
 

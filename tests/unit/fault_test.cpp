@@ -194,7 +194,7 @@ struct scenario {
             EXPECT_EQ(GFRDclose_image(handle), 1);
         }
         image_alive = false;
-        for (void *b : dib_blocks) GFRDfree_dib(b);
+        for (void *b : dib_blocks) gfrd_unit::free_dib(b);
         dib_blocks.clear();
     }
 };

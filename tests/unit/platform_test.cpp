@@ -221,6 +221,30 @@ TEST(PlatformMemory, FreeLockedReleasesByAddress) {
     EXPECT_EQ(live_counts::now(), start);
 }
 
+TEST(PlatformMemory, AHandedOverBlockKeepsItsBytesAndIsTheHostsToFree) {
+    // The header-and-palette block: handed over locked, then released by the
+    // host with the platform's own functions, leaving nothing behind.
+    const live_counts start = live_counts::now();
+    mem_handle h = 0;
+    auto *p = static_cast<uint8_t *>(plat_alloc_locked(mem_moveable, 1064, &h));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x3C, 1064);
+    plat_hand_over(h);
+    EXPECT_EQ(p[0], 0x3C);
+    EXPECT_EQ(p[1063], 0x3C);
+#if defined(_WIN64)
+    // The host's GlobalFree goes around the handle table: the block leaves
+    // it as it is handed over, and its handle resolves no more.
+    EXPECT_EQ(plat_lock(h), nullptr);
+    EXPECT_EQ(plat_handle(p), 0u);
+    EXPECT_EQ(live_counts::now(), start);
+#endif
+    gfrd_unit::free_dib(p);
+    EXPECT_EQ(plat_lock(h), nullptr);
+    EXPECT_EQ(live_counts::now(), start) << "have " << gfrd_unit::describe(live_counts::now())
+                                         << ", want " << gfrd_unit::describe(start);
+}
+
 TEST(PlatformFaults, AllocatingLockedFailsAsAllocatingThenLockingWouldAndLeavesNothing) {
     // plat_alloc_locked counts one allocation and one lock among the
     // fallible calls, fails on either, and then hands back no handle and

@@ -138,7 +138,7 @@ TEST_F(Trace, LinesComeBeforeTheHandleIsResolved) {
     ASSERT_EQ(GFRDset_row(img.handle, 4), GFRD_OK);
     ASSERT_EQ(GFRDclose_keep(img.handle), GFRD_OK);
     ASSERT_EQ(GFRDclose_image(img.handle), GFRD_OK);
-    GFRDfree_dib(info.bitmap_info);
+    gfrd_unit::free_dib(info.bitmap_info);
     const int32_t h = static_cast<int32_t>(img.handle);
     const std::vector<std::string> want = {
         line("\t%s-->buildDIBhead(%d)", h), line("\t%s-->set_row(%d,%d)", h, 4),

@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "gfrd.h"
+#include "plugin_linked.h"
 
 namespace gfrd_unit {
 
@@ -110,6 +111,8 @@ bytes make_depth1_gif(uint16_t width, uint16_t height, const bytes &indices, boo
         .trailer()
         .build();
 }
+
+void free_dib(void *bitmap_info) { gfrd_test::free_dib(gfrd_test::linked_plugin(), bitmap_info); }
 
 std::string message_text() {
     char text[128] = {0};

@@ -81,6 +81,10 @@ bytes pack_row(const uint8_t *indices, uint32_t width, uint32_t bits, uint32_t r
 // 1000 codes.
 bytes make_depth1_gif(uint16_t width, uint16_t height, const bytes &indices, bool interlaced);
 
+// Releases a header-and-palette block as a host does: GFRDfree_dib, or on
+// Windows GlobalHandle, GlobalUnlock and GlobalFree.
+void free_dib(void *bitmap_info);
+
 // The calling thread's last message through GFRDerror_string.
 std::string message_text();
 

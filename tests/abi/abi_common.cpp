@@ -35,6 +35,24 @@ bytes image_row(const bytes &indices, uint32_t width, uint32_t y) {
                  indices.begin() + static_cast<long>(y + 1) * width);
 }
 
+std::vector<manifest_entry> corpus_entries(const std::string &folder) {
+    std::vector<manifest_entry> out;
+    for (const manifest_entry &e : read_manifest(corpus_dir()))
+        if (e.file.compare(0, folder.size() + 1, folder + "/") == 0) out.push_back(e);
+    return out;
+}
+
+std::string corpus_test_name(const ::testing::TestParamInfo<manifest_entry> &info) {
+    std::string name = info.param.file.substr(info.param.file.find('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0)
+        name.resize(name.size() - 4);
+    for (char &c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
+    return name + "_" + std::to_string(info.index);
+}
+
+void PrintTo(const manifest_entry &e, std::ostream *os) { *os << e.file; }
+
 uint32_t abi_test::open_gif(const bytes &gif, const std::string &name, uint32_t start_offset) {
     uint32_t image = 0;
     int32_t r = try_open(gif, &image, nullptr, name, start_offset);

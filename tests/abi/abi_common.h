@@ -36,6 +36,15 @@ bytes gif_with_codes(uint16_t width, uint16_t height, int min_code_size, const b
 // Row y of the image is indices [y * width, (y + 1) * width).
 bytes image_row(const bytes &indices, uint32_t width, uint32_t y);
 
+// The corpus manifest's entries of one folder ("valid" or "broken"); none
+// when there is no corpus.
+std::vector<manifest_entry> corpus_entries(const std::string &folder);
+// A test name for a corpus file: its name without ".gif", other characters
+// than letters and digits as '_', and the parameter's index.
+std::string corpus_test_name(const ::testing::TestParamInfo<manifest_entry> &info);
+// Corpus parameters print as their file name.
+void PrintTo(const manifest_entry &e, std::ostream *os);
+
 class abi_test : public ::testing::Test {
 protected:
     const plugin &p = loaded_plugin();

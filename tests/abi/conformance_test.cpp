@@ -9,26 +9,7 @@
 #include "sha256.h"
 
 namespace gfrd_test {
-// Test names carry the file; the parameter prints as its file name too.
-void PrintTo(const manifest_entry &e, std::ostream *os) { *os << e.file; }
-
 namespace {
-
-std::vector<manifest_entry> corpus_entries(const std::string &folder) {
-    std::vector<manifest_entry> out;
-    for (const manifest_entry &e : read_manifest(corpus_dir()))
-        if (e.file.compare(0, folder.size() + 1, folder + "/") == 0) out.push_back(e);
-    return out;
-}
-
-std::string test_name(const ::testing::TestParamInfo<manifest_entry> &info) {
-    std::string name = info.param.file.substr(info.param.file.find('/') + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0)
-        name.resize(name.size() - 4);
-    for (char &c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
-    return name + "_" + std::to_string(info.index);
-}
 
 TEST(conformance, corpus_is_present) {
     if (corpus_dir().empty())
@@ -101,7 +82,7 @@ TEST_P(conformance_valid, decodes_to_the_manifest_indices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(conformance, conformance_valid,
-                         ::testing::ValuesIn(corpus_entries("valid")), test_name);
+                         ::testing::ValuesIn(corpus_entries("valid")), corpus_test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(conformance_valid);
 
 class conformance_broken : public ::testing::TestWithParam<manifest_entry> {
@@ -136,7 +117,7 @@ TEST_P(conformance_broken, ends_with_a_defined_result) {
 }
 
 INSTANTIATE_TEST_SUITE_P(conformance, conformance_broken,
-                         ::testing::ValuesIn(corpus_entries("broken")), test_name);
+                         ::testing::ValuesIn(corpus_entries("broken")), corpus_test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(conformance_broken);
 
 } // namespace

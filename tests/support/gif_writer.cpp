@@ -229,6 +229,10 @@ bytes lzw_pack_auto(int min_code_size, const std::vector<uint32_t> &codes) {
 }
 
 bytes lzw_encode(int min_code_size, const bytes &indices) {
+    return lzw_encode(min_code_size, indices, lzw_clears{});
+}
+
+bytes lzw_encode(int min_code_size, const bytes &indices, const lzw_clears &clears) {
     if (min_code_size < 2 || min_code_size > 8) writer_fault("lzw_encode: min_code_size 2..8");
     const uint32_t clear = 1u << min_code_size, end = clear + 1;
     const int root = min_code_size + 1;
@@ -239,7 +243,15 @@ bytes lzw_encode(int min_code_size, const bytes &indices) {
     std::unordered_map<uint32_t, uint32_t> table; // (prefix << 8 | byte) -> code
     int width = root;
     uint32_t next = end + 1;
-    p.put(clear, width);
+    uint32_t since_clear = 0; // codes written since the last Clear
+    auto restart = [&] {
+        p.put(clear, width);
+        table.clear();
+        next = end + 1;
+        width = root;
+        since_clear = 0;
+    };
+    if (!clears.deferred) p.put(clear, width);
     if (indices.empty()) {
         p.put(end, width);
         return p.finish();
@@ -253,21 +265,24 @@ bytes lzw_encode(int min_code_size, const bytes &indices) {
             continue;
         }
         p.put(prefix, width);
+        ++since_clear;
         // The decoder adds this entry one code later, so the width must cover
         // the code count as it will stand when the decoder reads the next code.
-        table[key] = next++;
-        if (next > (1u << width) && width < 12) ++width;
-        if (next == 4096) {
-            p.put(clear, width);
-            table.clear();
-            next = end + 1;
-            width = root;
+        // A full table stays as it is when the Clear is deferred.
+        if (next < 4096) {
+            table[key] = next++;
+            if (next > (1u << width) && width < 12) ++width;
         }
+        if (clears.every != 0 && since_clear >= clears.every) restart();
+        else if (next == 4096 && !clears.deferred)
+            restart();
         prefix = indices[i];
     }
     p.put(prefix, width);
-    ++next; // the decoder adds an entry on the last code too
-    if (next > (1u << width) && width < 12) ++width;
+    if (next < 4096) {
+        ++next; // the decoder adds an entry on the last code too
+        if (next > (1u << width) && width < 12) ++width;
+    }
     p.put(end, width);
     return p.finish();
 }
@@ -317,7 +332,7 @@ bytes make_gif(const gif_options &o, const bytes &indices) {
                          o.local_entries ? table_size_bits(o.local_entries) : 0));
     if (o.local_entries) w.color_table(o.local_entries);
     w.min_code_size(static_cast<uint8_t>(mcs));
-    w.data(lzw_encode(mcs, stored), o.block_sizes);
+    w.data(lzw_encode(mcs, stored, o.clears), o.block_sizes);
     w.trailer();
     return w.build();
 }

@@ -114,6 +114,16 @@ std::vector<int> lzw_auto_widths(int min_code_size, const std::vector<uint32_t> 
 // the end code last. Indices must be below 2^min_code_size; min_code_size 2..8.
 bytes lzw_encode(int min_code_size, const bytes &indices);
 
+// Where lzw_encode writes its Clear codes.
+struct lzw_clears {
+    // A Clear after every `every` codes as well (0: only when the table fills).
+    uint32_t every = 0;
+    // No Clear at all, not even the first: once the table is full it is kept
+    // to the end, no entry added (a deferred clear that never comes).
+    bool deferred = false;
+};
+bytes lzw_encode(int min_code_size, const bytes &indices, const lzw_clears &clears);
+
 // The decode order of image rows in an interlaced image of this height
 // (height 10: 0, 8, 4, 2, 6, 1, 3, 5, 7, 9).
 std::vector<uint32_t> interlace_order(uint32_t height);
@@ -129,6 +139,7 @@ struct gif_options {
     std::vector<size_t> block_sizes = {255};
     std::string version = "89a";
     bool graphic_control = false; // a graphic control extension before the image
+    lzw_clears clears;            // where the data has its Clear codes
 };
 
 // A whole GIF of one image from top-down indices (width * height of them);

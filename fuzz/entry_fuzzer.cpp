@@ -30,12 +30,16 @@
 // point may answer, the message fits the result, and no block or lock
 // outlives the image. With short reads (and no fault injection) the same
 // program runs a second time with whole reads and must give the same results
-// and the same bytes. After the program, whatever state it left, a positioned
-// (or interlaced) read must equal the same read of a fresh image of the file,
-// also when repeated; and at 8 bits a whole read into rows wider than the
-// image must hold what rows narrower than it hold, a row that ends early
-// reading index 0 in its rest in both, the host's bytes past the width kept.
-// Any broken invariant aborts.
+// and the same bytes. Every read of the program whose start the calls before
+// it tell (the row a positioning, GFRDopen or the rows delivered since left
+// a non-interlaced image on; an interlaced image's window) must equal the
+// same read of a fresh image of the file positioned there, with the same
+// progress record: its answer, bytes, reports and record. After the program,
+// whatever state it left, a positioned (or interlaced) read must equal the
+// same read of a fresh image of the file, also when repeated; and at 8 bits
+// a whole read into rows wider than the image must hold what rows narrower
+// than it hold, a row that ends early reading index 0 in its rest in both,
+// the host's bytes past the width kept. Any broken invariant aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -286,6 +290,12 @@ struct image_view {
     // Whether the image is interlaced: the host cannot tell, the record can.
     bool interlaced = false, interlaced_known = false;
     unsigned reads = 0;
+    uint32_t junk = 0; // bytes before the GIF in the host's file
+    // Where the next read starts, as far as the calls so far tell (see
+    // track_read): the next row of a non-interlaced image, the window of an
+    // interlaced one.
+    bool start_known = true;
+    uint32_t start_row = 0;
 };
 
 uint32_t dib_row_size(uint32_t width, uint32_t bits) {
@@ -480,6 +490,78 @@ void close_again(image_view &w, run_log &log) {
     after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
 }
 
+// What a read of the program tells of where the next one starts. A
+// non-interlaced image goes on from the row after the rows delivered; a
+// read that failed or was cancelled leaves that unknown (the rows a cancel
+// lets through depend on the progress record) until the next positioning
+// or GFRDopen. An interlaced image read in full is set back to window 0;
+// one cancelled or failed keeps its window. A read of a released image
+// leaves nothing known.
+void track_read(image_view &v, int32_t result, uint32_t asked) {
+    if (result == 0)
+        return; // not called: out of budget
+    if (v.released)
+        v.start_known = false;
+    else if (v.interlaced && result == GFRD_OK)
+        v.start_known = true, v.start_row = 0;
+    else if (!v.interlaced && result == GFRD_OK)
+        v.start_row += asked;
+    else if (!v.interlaced)
+        v.start_known = false;
+}
+
+// Reads whose start is known are compared with a fresh image.
+bool comparable(const image_view &v) {
+    return v.start_known && !v.faults && !v.released && v.have_dib && v.interlaced_known &&
+           !host.lies;
+}
+
+// A read of the program. When the calls before it tell where it starts, the
+// same read on a fresh image of the file positioned there, with the same
+// progress record and the same cancel to come, must answer alike, deliver
+// the same bytes, make as many reports and leave the record alike: whatever
+// the image went through (positionings forward and back, windows, strips,
+// reopening, cancels, failures), its reads give what decoding from the start
+// gives.
+void program_read(image_view &v, uint32_t rows, progress_info *record, run_log &log) {
+    const bool compare = comparable(v);
+    int32_t want_result = 0;
+    std::vector<uint8_t> want, have;
+    progress_info want_record{};
+    int want_reports = 0;
+    if (compare) {
+        const progress_state saved = progress;
+        if (record)
+            want_record = *record;
+        image_view w = open_again(v, v.junk, log);
+        before_call();
+        const int32_t r = GFRDset_row(w.handle, v.start_row);
+        after_call("GFRDset_row of the second image", r, {GFRD_OK}, log);
+        want_result = read_rows(w, rows, record ? &want_record : nullptr, log, nullptr, &want);
+        want_reports = progress.reports - saved.reports;
+        close_again(w, log);
+        v.read_bytes = w.read_bytes;
+        v.reads = w.reads;
+        progress = saved;
+    }
+    const int reports_before = progress.reports;
+    uint32_t asked = 0;
+    const int32_t r = read_rows(v, rows, record, log, &asked, compare ? &have : nullptr);
+    if (compare && want_result != 0 && r != 0) {
+        check(r == want_result, "a read answers otherwise than on a fresh image", r, want_result);
+        if (have != want)
+            fail("a read delivers otherwise than on a fresh image", (long)v.start_row, -1);
+        check(progress.reports - reports_before == want_reports,
+              "a read reports otherwise than on a fresh image", progress.reports - reports_before,
+              want_reports);
+        if (record)
+            check(record->done == want_record.done && record->since_last == want_record.since_last,
+                  "a read leaves the progress record otherwise than on a fresh image",
+                  (long)record->done, (long)want_record.done);
+    }
+    track_read(v, r, asked);
+}
+
 // Whatever the program left behind (a read that failed or was cancelled in
 // any pass, a positioning past the end, a reopened file), a positioned read
 // must give what the same positioning gives on a fresh image, and so must
@@ -606,10 +688,10 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
     int32_t r;
     switch (op >> 5) {
     case 0: // a strip of arg + 1 rows, or of none
-        read_rows(v, arg == 31 ? 0u : arg + 1u, record, log);
+        program_read(v, arg == 31 ? 0u : arg + 1u, record, log);
         break;
     case 1: // the whole image, and up to 7 rows more
-        read_rows(v, v.height + (arg & 7), record, log);
+        program_read(v, v.height + (arg & 7), record, log);
         break;
     case 2: { // position: within the image, just past it, or far past it
         uint32_t row;
@@ -625,6 +707,12 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
                    {GFRD_OK, GFRD_NO_MEMORY, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
         if (v.released)
             log.results.back() = released_result;
+        // A positioning tells where the next read starts; on a released
+        // image only an interlaced one's window.
+        if (r == GFRD_OK) {
+            v.start_known = !v.released || v.interlaced;
+            v.start_row = row < v.height ? row : v.height;
+        }
         break;
     }
     case 3:
@@ -641,8 +729,12 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
                    {GFRD_OK, GFRD_CANNOT_REOPEN, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
         if (r == GFRD_CANNOT_REOPEN)
             check(v.released && host.open_fails, "GFRDopen answered 4", r, 1);
-        if (r == GFRD_OK)
+        if (r == GFRD_OK) {
             v.released = false;
+            // Decoding restarts at row 0; an interlaced image keeps its window.
+            if (!v.interlaced)
+                v.start_known = true, v.start_row = 0;
+        }
         break;
     case 5: build_dib(v, log); break;
     case 6: call_with_bad_handle(arg, log); break;
@@ -709,6 +801,7 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     check(host.files[0].closes == 0, "file closed by a successful GFRDinit_image",
           host.files[0].closes, 0);
     v.handle = handle;
+    v.junk = junk;
     if (!v.faults) {
         if (auto *image = static_cast<gfrd::gif_image *>(gfrd::plat_lock(handle))) {
             v.interlaced = image->interlaced != 0;

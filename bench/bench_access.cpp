@@ -27,14 +27,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "bench_decoders.h"
+#include "bench_driver.h"
 #include "gif_writer.h"
 
 using namespace gfrd_bench;
@@ -197,37 +195,15 @@ void run_case(benchmark::State &state, const access_case *c) {
 
 // Prints what the console reporter prints and keeps each benchmark's real
 // time per iteration (the median aggregate when there is one).
-class access_reporter : public benchmark::ConsoleReporter {
+class access_reporter : public figure_reporter {
 public:
-    explicit access_reporter(bool colour)
-        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run &run : reports) {
-            if (run.error_occurred) {
-                failed_ = true;
-                continue;
-            }
-            const std::string &name = run.run_name.function_name;
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            bool single = run.run_type == Run::RT_Iteration;
-            // GetAdjustedRealTime is in the benchmark's unit (ms here).
-            if (median) {
-                time_[name] = run.GetAdjustedRealTime();
-                from_median_ = true;
-                median_[name] = true;
-            } else if (single && !median_[name]) {
-                time_[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
+    explicit access_reporter(bool colour) : figure_reporter(colour, real_time) {}
 
     // The table of the cases that ran, with the whole read of each image as
     // the unit. Answers false when a benchmark failed.
     bool print_summary(const std::vector<access_case> &cases) const {
         std::printf("\nRandom access after one whole read (wall clock, one process%s)\n\n",
-                    from_median_ ? ", medians" : "");
+                    any_median() ? ", medians" : "");
         std::printf("| %-16s | %-52s | %10s | %10s | %14s | %7s | %4s |\n", "image", "read",
                     "whole ms", "read ms", "whole reads", "goal", "met");
         std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(18, '-').c_str(),
@@ -237,8 +213,8 @@ public:
         for (const access_case &c : cases) {
             if (c.kind == read_kind::whole)
                 continue;
-            const double *whole = find("access/" + c.image + "/whole");
-            const double *read = find(c.name());
+            const double *whole = figure("access/" + c.image + "/whole");
+            const double *read = figure(c.name());
             if (read == nullptr)
                 continue;
             char whole_text[32] = "-", read_text[32] = "-", ratio_text[32] = "-";
@@ -263,19 +239,15 @@ public:
         std::printf("(est.: extrapolated from %u strips spread evenly over the image, each "
                     "positioned and read on its own)\n",
                     sample_strips);
-        return !failed_;
+        return !any_failed();
     }
 
 private:
-    const double *find(const std::string &name) const {
-        auto it = time_.find(name);
-        return it == time_.end() ? nullptr : &it->second;
+    // GetAdjustedRealTime is in the benchmark's unit (ms here).
+    static bool real_time(const Run &run, double *figure) {
+        *figure = run.GetAdjustedRealTime();
+        return true;
     }
-
-    std::map<std::string, double> time_;
-    std::map<std::string, bool> median_;
-    bool from_median_ = false;
-    bool failed_ = false;
 };
 
 gif_file tall_interlaced() {
@@ -320,24 +292,10 @@ bool plan_strips(access_case &c) {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string images_dir = GFRD_BENCH_IMAGES_DIR;
-    bool colour = isatty(STDOUT_FILENO) != 0;
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
-            std::string v = argv[i] + 18;
-            colour = !(v == "false" || v == "no" || v == "0");
-        }
-        if (i > 0 && std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
-            images_dir = argv[++i];
-        else
-            rest.push_back(argv[i]);
-    }
-    int rest_count = static_cast<int>(rest.size());
-    rest.push_back(nullptr);
-    benchmark::Initialize(&rest_count, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data()))
+    driver_arguments arguments;
+    if (!start_driver(argc, argv, &arguments))
         return 1;
+    const std::string &images_dir = arguments.images_dir;
 
     static image_class photo = load_class("photo", images_dir, "");
     static image_class photo_interlaced = load_class("photo-interlaced", images_dir, "");
@@ -381,7 +339,7 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond);
     }
 
-    access_reporter reporter(colour);
+    access_reporter reporter(arguments.colour);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const bool complete = reporter.print_summary(cases);
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <gif_lib.h>
 
@@ -557,6 +558,27 @@ image_class load_class(const std::string &name, const std::string &images_dir,
     if (result.files.empty() && result.skipped.empty())
         result.skipped = "no files";
     return result;
+}
+
+driver_arguments take_driver_arguments(int argc, char **argv) {
+    driver_arguments out;
+    out.colour = isatty(STDOUT_FILENO) != 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
+            std::string v = argv[i] + 18;
+            if (v == "false" || v == "no" || v == "0")
+                out.colour = false;
+            else if (v == "true" || v == "yes" || v == "1")
+                out.colour = true;
+        }
+        if (i > 0 && std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
+            out.images_dir = argv[++i];
+        else if (i > 0 && std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc)
+            out.corpus_dir = argv[++i];
+        else
+            out.rest.push_back(argv[i]);
+    }
+    return out;
 }
 
 } // namespace gfrd_bench

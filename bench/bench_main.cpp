@@ -10,13 +10,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "bench_decoders.h"
+#include "bench_driver.h"
 
 using namespace gfrd_bench;
 
@@ -73,30 +71,9 @@ void run_class(benchmark::State &state, const image_class *c, std::string librar
 
 // Prints what the console reporter prints, and keeps each benchmark's
 // throughput (its median aggregate when there is one) for the summary.
-class summary_reporter : public benchmark::ConsoleReporter {
+class summary_reporter : public figure_reporter {
 public:
-    explicit summary_reporter(bool colour)
-        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &reports) override {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run &run : reports) {
-            if (run.error_occurred)
-                continue;
-            auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end())
-                continue;
-            const std::string &name = run.run_name.function_name;
-            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            bool single = run.run_type == Run::RT_Iteration;
-            if (median) {
-                rate_[name] = it->second.value;
-                from_median_[name] = true;
-            } else if (single && !from_median_[name]) {
-                rate_[name] = it->second.value; // the last repetition, until a median comes
-            }
-        }
-    }
+    explicit summary_reporter(bool colour) : figure_reporter(colour, throughput) {}
 
     void print_summary(const std::vector<std::string> &classes) const {
         std::FILE *out = stdout;
@@ -106,9 +83,8 @@ public:
             double rate[3] = {0, 0, 0};
             bool any = false;
             for (int i = 0; i < 3; ++i) {
-                auto it = rate_.find(c + "/" + libraries[i]);
-                if (it != rate_.end()) {
-                    rate[i] = it->second / 1e6;
+                if (const double *r = figure(c + "/" + libraries[i])) {
+                    rate[i] = *r / 1e6;
                     any = true;
                 }
             }
@@ -134,48 +110,22 @@ public:
     }
 
 private:
-    bool any_median() const {
-        for (const auto &m : from_median_) {
-            if (m.second)
-                return true;
-        }
-        return false;
+    static bool throughput(const Run &run, double *figure) {
+        auto it = run.counters.find("bytes_per_second");
+        if (it == run.counters.end())
+            return false;
+        *figure = it->second.value;
+        return true;
     }
-
-    std::map<std::string, double> rate_;
-    std::map<std::string, bool> from_median_;
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string images_dir = GFRD_BENCH_IMAGES_DIR;
-    std::string corpus_dir = GFRD_BENCH_CORPUS_DIR;
-    // Our own options come out of argv before Google Benchmark sees it.
-    // Colour on a terminal, unless --benchmark_color says otherwise (the flag
-    // goes on to Google Benchmark as well).
-    bool colour = isatty(STDOUT_FILENO) != 0;
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
-            std::string v = argv[i] + 18;
-            if (v == "false" || v == "no" || v == "0")
-                colour = false;
-            else if (v == "true" || v == "yes" || v == "1")
-                colour = true;
-        }
-        if (i > 0 && std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
-            images_dir = argv[++i];
-        else if (i > 0 && std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc)
-            corpus_dir = argv[++i];
-        else
-            rest.push_back(argv[i]);
-    }
-    int rest_count = static_cast<int>(rest.size());
-    rest.push_back(nullptr);
-    benchmark::Initialize(&rest_count, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data()))
+    driver_arguments arguments;
+    if (!start_driver(argc, argv, &arguments))
         return 1;
+    const std::string &images_dir = arguments.images_dir, &corpus_dir = arguments.corpus_dir;
 
     // The classes stay loaded for the whole run; the benchmarks point at them.
     static std::vector<image_class> loaded;
@@ -206,7 +156,7 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    summary_reporter reporter(colour);
+    summary_reporter reporter(arguments.colour);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary(class_names());
     benchmark::Shutdown();

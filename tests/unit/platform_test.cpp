@@ -211,6 +211,49 @@ TEST(PlatformMemory, OnlyLiveImageRecordsResolve) {
     }
 }
 
+// Handles count up (POSIX, 64-bit Windows), so the values just before and
+// after an image's handle name the plug-in's own blocks: the image's decoder,
+// a header-and-palette block handed over, another image's record or none.
+// Only the image's own handle resolves, and the image reads the same after.
+TEST(PlatformMemory, TheHandlesBesideAnImagesNameNoOtherImage) {
+    const live_counts start = live_counts::now();
+    gfrd_test::fake_host host;
+    gfrd_test::gif_options o;
+    o.width = 21;
+    o.height = 9;
+    o.global_entries = 16;
+    o.min_code_size = 4;
+    host.add_file("t.gif", gfrd_test::make_gif(o, gfrd_test::pattern_indices(21, 9, 16)));
+    uint32_t image = 0;
+    ASSERT_EQ(GFRDinit_image("t.gif", &image, host.open_direct("t.gif"), 0, 0, host.io()),
+              GFRD_OK);
+    dib_info info{};
+    ASSERT_EQ(GFRDbuildDIBhead(image, &info), GFRD_OK);
+    const uint32_t row_bytes = 12; // 21 pixels at 4 bits, padded to 32 bits
+    gfrd_test::bytes first(size_t(row_bytes) * o.height);
+    ASSERT_EQ(GFRDread_rows(image, first.data(), o.height, row_bytes, 0, nullptr), GFRD_OK);
+
+    for (uint32_t h = image > 8 ? image - 8 : 1; h <= image + 8; ++h) {
+        if (h == image) continue;
+        SCOPED_TRACE("handle " + std::to_string(h) + ", the image's " + std::to_string(image));
+        dib_info other{};
+        EXPECT_EQ(GFRDimg_name(h, 0), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDbuildDIBhead(h, &other), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDset_row(h, 0), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDclose_keep(h), GFRD_BAD_HANDLE);
+        EXPECT_EQ(GFRDclose_image(h), GFRD_BAD_HANDLE);
+    }
+
+    ASSERT_EQ(GFRDset_row(image, 0), GFRD_OK);
+    gfrd_test::bytes again(first.size());
+    ASSERT_EQ(GFRDread_rows(image, again.data(), o.height, row_bytes, 0, nullptr), GFRD_OK);
+    EXPECT_TRUE(again == first) << "the image reads otherwise after the other handles";
+    EXPECT_EQ(GFRDclose_image(image), GFRD_OK);
+    gfrd_unit::free_dib(info.bitmap_info);
+    EXPECT_EQ(live_counts::now(), start) << "have " << gfrd_unit::describe(live_counts::now())
+                                         << ", want " << gfrd_unit::describe(start);
+}
+
 TEST(PlatformMemory, FreeLockedReleasesByAddress) {
     const live_counts start = live_counts::now();
     mem_handle h = plat_alloc(image_flags, 32);

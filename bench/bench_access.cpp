@@ -15,12 +15,14 @@
 // of the repetitions when there are some, with the goal where there is one.
 //
 // A strip sequence that takes more than a budget (30 whole reads and at
-// least 2 s) when tried in order once at the start is measured on 64 of its
+// least 5 s) when tried in order once at the start is measured on 64 of its
 // strips spread evenly over the image, each positioned and read on its own,
 // and its time extrapolated to all strips; the summary marks such figures
 // "est.". This keeps the run short where a strip costs most of a whole read.
+// --budget SECONDS sets the budget instead (a large one measures every
+// sequence in order).
 //
-//   gfrd_bench_access [--images DIR] [Google Benchmark flags]
+//   gfrd_bench_access [--images DIR] [--budget SECONDS] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -266,7 +268,7 @@ gif_file tall_interlaced() {
 
 // Decides how a strip sequence is measured: in order when that fits the
 // budget, else on a sample. Answers false when the image does not decode.
-bool plan_strips(access_case &c) {
+bool plan_strips(access_case &c, double budget_seconds) {
     open_image image(*c.file);
     if (!image.ok())
         return false;
@@ -275,7 +277,7 @@ bool plan_strips(access_case &c) {
         return false;
     const double whole = seconds_since(start);
     c.strip_count = (image.height() + c.strip_rows - 1) / c.strip_rows;
-    const double budget = std::max(2.0, 30 * whole);
+    const double budget = budget_seconds > 0 ? budget_seconds : std::max(5.0, 30 * whole);
     const double seconds = all_strips(image, c.strip_rows, budget);
     if (seconds == -1)
         return false;
@@ -330,7 +332,7 @@ int main(int argc, char **argv) {
     add("tall-interlaced", &tall, read_kind::strips, 1, 0);
 
     for (access_case &c : cases) {
-        if (c.kind == read_kind::strips && !plan_strips(c)) {
+        if (c.kind == read_kind::strips && !plan_strips(c, arguments.budget)) {
             std::fprintf(stderr, "%s: the image does not decode in strips\n", c.name().c_str());
             return 1;
         }

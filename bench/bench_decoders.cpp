@@ -575,6 +575,8 @@ driver_arguments take_driver_arguments(int argc, char **argv) {
             out.images_dir = argv[++i];
         else if (i > 0 && std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc)
             out.corpus_dir = argv[++i];
+        else if (i > 0 && std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc)
+            out.budget = std::atof(argv[++i]);
         else
             out.rest.push_back(argv[i]);
     }

@@ -104,13 +104,14 @@ const std::vector<std::string> &class_names();
 image_class load_class(const std::string &name, const std::string &images_dir,
                        const std::string &corpus_dir);
 
-// The options of the Google Benchmark drivers: --images DIR and --corpus
-// DIR come out of argv, the rest (argv[0] first) is left for Google
-// Benchmark; colour on a terminal, unless --benchmark_color says otherwise
-// (that flag goes on to Google Benchmark as well).
+// The options of the Google Benchmark drivers: --images DIR, --corpus DIR
+// and --budget SECONDS come out of argv, the rest (argv[0] first) is left
+// for Google Benchmark; colour on a terminal, unless --benchmark_color says
+// otherwise (that flag goes on to Google Benchmark as well).
 struct driver_arguments {
     std::string images_dir = GFRD_BENCH_IMAGES_DIR;
     std::string corpus_dir = GFRD_BENCH_CORPUS_DIR;
+    double budget = 0; // gfrd_bench_access: seconds a strip sequence may take in order; 0: its own
     bool colour = false;
     std::vector<char *> rest;
 };

@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "platform/probe_map.h"
 
 namespace gfrd {
 namespace {
@@ -43,94 +44,20 @@ private:
     std::atomic<bool> held_{false};
 };
 
-// The live blocks by handle: open addressing on the handle's low bits, with
-// linear probing. Handles are handed out in order, so the blocks of one
-// image sit in neighbouring slots; a lookup is a mask and a compare or two,
-// and adding a block allocates nothing until the table grows (at half full).
-class block_map {
-public:
-    block_map() = default;
-    block_map(const block_map &) = delete;
-    block_map &operator=(const block_map &) = delete;
-    ~block_map() { std::free(slots_); }
-
-    size_t size() const { return count_; }
-
-    block_header *find(mem_handle h) const {
-        if (!slots_)
-            return nullptr;
-        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-            if (!slots_[i] || slots_[i]->handle == h)
-                return slots_[i];
-        }
-    }
-
-    // False when the table cannot grow.
-    bool insert(block_header *b) {
-        if (2 * (count_ + 1) > capacity() && !grow())
-            return false;
-        place(b);
-        ++count_;
-        return true;
-    }
-
-    // Removes h's block; the blocks after it in its run move back, so that
-    // every run stays unbroken.
-    void erase(mem_handle h) {
-        size_t i = h & mask_;
-        while (slots_[i]->handle != h)
-            i = (i + 1) & mask_;
-        slots_[i] = nullptr;
-        --count_;
-        for (size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
-            const size_t home = slots_[j]->handle & mask_;
-            // j's block may fill the hole at i unless its home lies
-            // cyclically after i, up to j.
-            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-            if (!stays) {
-                slots_[i] = slots_[j];
-                slots_[j] = nullptr;
-                i = j;
-            }
-        }
-    }
-
-private:
-    size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
-
-    void place(block_header *b) {
-        size_t i = b->handle & mask_;
-        while (slots_[i])
-            i = (i + 1) & mask_;
-        slots_[i] = b;
-    }
-
-    bool grow() {
-        const size_t old_capacity = capacity();
-        const size_t new_capacity = old_capacity ? 2 * old_capacity : 64;
-        auto **slots =
-            static_cast<block_header **>(std::calloc(new_capacity, sizeof(block_header *)));
-        if (!slots)
-            return false;
-        block_header **const old = slots_;
-        slots_ = slots;
-        mask_ = new_capacity - 1;
-        for (size_t i = 0; i < old_capacity; ++i) {
-            if (old[i])
-                place(old[i]);
-        }
-        std::free(old);
-        return true;
-    }
-
-    block_header **slots_ = nullptr;
-    size_t mask_ = 0;
-    size_t count_ = 0;
+// The live blocks by handle, in a probe_map on the handle's low bits.
+// Handles are handed out in order, so the blocks of one image sit in
+// neighbouring slots.
+struct block_slot {
+    using key_type = mem_handle;
+    block_header *block;
+    bool empty() const { return !block; }
+    mem_handle key() const { return block->handle; }
+    static size_t home(mem_handle key, size_t mask) { return key & mask; }
 };
 
 struct memory_table {
     table_lock lock;
-    block_map blocks;
+    probe_map<block_slot> blocks;
     mem_handle next = 1; // handles are never reused while the process runs
     long locks = 0;
     // The block found last: an entry point locks, sizes and unlocks the
@@ -164,10 +91,11 @@ void *data_of(block_header *b) { return reinterpret_cast<char *>(b) + sizeof(blo
 block_header *find_block(memory_table &m, mem_handle h) {
     if (m.last && m.last->handle == h)
         return m.last;
-    block_header *const b = m.blocks.find(h);
-    if (b)
-        m.last = b;
-    return b;
+    const block_slot *const s = m.blocks.find(h);
+    if (!s)
+        return nullptr;
+    m.last = s->block;
+    return s->block;
 }
 
 } // namespace
@@ -188,7 +116,7 @@ block_header *new_block(uint32_t flags, size_t size, int32_t locks) {
     do {
         b->handle = m.next++;
     } while (b->handle == 0 || m.blocks.find(b->handle));
-    if (!m.blocks.insert(b)) {
+    if (!m.blocks.insert({b})) {
         b->~block_header();
         std::free(raw);
         return nullptr;

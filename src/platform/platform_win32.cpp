@@ -9,10 +9,9 @@
 // is freed never resolves again.
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "platform/probe_map.h"
 
 namespace gfrd {
 
@@ -21,115 +20,36 @@ namespace gfrd {
 namespace {
 
 // A block of the table: its handle (0 in an empty slot), the locks taken
-// through the layer, and the global-memory handle.
+// through the layer, and the global-memory handle. Handles are handed out
+// in order: their low bits spread them over the slots.
 struct handle_slot {
+    using key_type = mem_handle;
     mem_handle handle;
     int32_t locks;
     HGLOBAL global;
-    uint64_t key() const { return handle; }
+    bool empty() const { return handle == 0; }
+    mem_handle key() const { return handle; }
+    static size_t home(mem_handle key, size_t mask) { return key & mask; }
 };
 
 // The same block found from its global-memory handle, for plat_handle and
-// plat_free_locked, which start from the block's address.
+// plat_free_locked, which start from the block's address. Global handles
+// lie apart by a stride: a multiplicative hash spreads them.
 struct global_slot {
+    using key_type = uintptr_t;
     HGLOBAL global; // null in an empty slot
     mem_handle handle;
-    uint64_t key() const { return uint64_t(reinterpret_cast<uintptr_t>(global)); }
-};
-
-// Open addressing with linear probing, on a multiplicative hash of the key
-// (handles count up, global handles are spaced apart: both spread over the
-// slots). A slot whose key is 0 is empty. The table grows at half full, so
-// that adding a block allocates nothing most of the time.
-template <typename Slot> class probe_table {
-public:
-    constexpr probe_table() = default;
-    probe_table(const probe_table &) = delete;
-    probe_table &operator=(const probe_table &) = delete;
-    ~probe_table() { std::free(slots_); }
-
-    size_t size() const { return count_; }
-
-    Slot *find(uint64_t key) const {
-        if (!slots_)
-            return nullptr;
-        for (size_t i = home(key);; i = (i + 1) & mask_) {
-            if (slots_[i].key() == key)
-                return &slots_[i];
-            if (slots_[i].key() == 0)
-                return nullptr;
-        }
+    bool empty() const { return !global; }
+    uintptr_t key() const { return reinterpret_cast<uintptr_t>(global); }
+    static size_t home(uintptr_t key, size_t mask) {
+        return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
     }
-
-    // Room for one more slot: false when the table cannot grow.
-    bool make_room() { return 2 * (count_ + 1) <= capacity() || grow(); }
-
-    // After make_room.
-    void insert(const Slot &s) {
-        place(s);
-        ++count_;
-    }
-
-    // Removes the slot of key, which is in the table; the slots after it in
-    // its run move back, so that every run stays unbroken.
-    void erase(uint64_t key) {
-        size_t i = home(key);
-        while (slots_[i].key() != key)
-            i = (i + 1) & mask_;
-        slots_[i] = Slot{};
-        --count_;
-        for (size_t j = (i + 1) & mask_; slots_[j].key() != 0; j = (j + 1) & mask_) {
-            const size_t at = home(slots_[j].key());
-            // j's slot may fill the hole at i unless its home lies
-            // cyclically after i, up to j.
-            const bool stays = i <= j ? (i < at && at <= j) : (i < at || at <= j);
-            if (!stays) {
-                slots_[i] = slots_[j];
-                slots_[j] = Slot{};
-                i = j;
-            }
-        }
-    }
-
-private:
-    size_t capacity() const { return slots_ ? mask_ + 1 : 0; }
-    size_t home(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
-
-    void place(const Slot &s) {
-        size_t i = home(s.key());
-        while (slots_[i].key() != 0)
-            i = (i + 1) & mask_;
-        slots_[i] = s;
-    }
-
-    bool grow() {
-        const size_t old_capacity = capacity();
-        const size_t new_capacity = old_capacity ? 2 * old_capacity : 64;
-        auto *slots = static_cast<Slot *>(std::calloc(new_capacity, sizeof(Slot)));
-        if (!slots)
-            return false;
-        Slot *const old = slots_;
-        slots_ = slots;
-        mask_ = new_capacity - 1;
-        shift_ = 64 - __builtin_ctzll(new_capacity);
-        for (size_t i = 0; i < old_capacity; ++i) {
-            if (old[i].key() != 0)
-                place(old[i]);
-        }
-        std::free(old);
-        return true;
-    }
-
-    Slot *slots_ = nullptr;
-    size_t mask_ = 0;
-    int shift_ = 64;
-    size_t count_ = 0;
 };
 
 struct handle_table {
     SRWLOCK lock = SRWLOCK_INIT;
-    probe_table<handle_slot> by_handle;
-    probe_table<global_slot> by_global;
+    probe_map<handle_slot> by_handle;
+    probe_map<global_slot> by_global;
     mem_handle next = 1; // handles are never reused while the module is loaded
     long locks = 0;
 };

@@ -156,8 +156,9 @@ GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handl
                                           const host_io *io);
 /* Ordinal 4. Closes the file if open and frees the image. Answers 1 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
-/* Ordinal 5. Reopens the file if released and restarts decoding at row 0.
-   Answers 1, 4 or 8. */
+/* Ordinal 5. Reopens the file if released and restarts decoding at row 0;
+   the window an interlaced image's GFRDset_row set stays. Answers 1, 4 or
+   8. */
 GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored);
 /* Ordinal 6. Releases the image's file, keeping the image. Answers 1 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image);

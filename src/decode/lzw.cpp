@@ -911,6 +911,34 @@ void lzw_release(lzw_decoder &d, const word_source &src) {
     }
 }
 
+int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count, uint32_t rows_wanted,
+                      uint32_t *handed) {
+    uint32_t done = 0;
+    int32_t result = GFRD_OK;
+    while (done < count) {
+        if (d.next_ready >= d.rows_ready)
+            lzw_decode_run(d, src, rows_wanted - done);
+        // The rows of the run before its last are full; the last answers
+        // for the run.
+        const uint32_t ready = uint32_t(d.rows_ready - d.next_ready);
+        const uint32_t take = ready < count - done ? ready : count - done;
+        d.next_ready += int32_t(take);
+        done += take;
+        d.row_at = (d.next_ready - 1) * d.row_length;
+        if (d.next_ready < d.rows_ready) {
+            d.row_filled = d.row_length;
+        } else {
+            d.row_filled = d.last_filled;
+            if (d.last_result != GFRD_OK) {
+                result = d.last_result;
+                break;
+            }
+        }
+    }
+    *handed = done;
+    return result;
+}
+
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
     const int32_t result = lzw_decode_row(d, src, 1);
     std::memcpy(dest, lzw_row(d), size_t(d.row_filled));

@@ -41,11 +41,27 @@ int32_t gif_decode_again(gif_image &image, const word_source &source, uint32_t r
     const uint16_t current_row = image.current_row;
     const decode_position position = image.position;
     gif_restart(image);
-    for (uint32_t r = 0; r < k; ++r)
-        (void)lzw_decode_row(decoder, source, k - r + rows_left);
+    gif_skip_to_row(image, source, k, k + rows_left, false);
     image.current_row = current_row;
     image.position = position;
     return lzw_decode_row(decoder, source, rows_left);
+}
+
+int32_t gif_skip_to_row(gif_image &image, const word_source &source, uint32_t k,
+                        uint32_t rows_left, bool stop_at_failure) {
+    lzw_decoder &decoder = *image.decoder;
+    // rows_left counts from the decoder's next row.
+    const uint32_t end = lzw_next_row(decoder) + rows_left;
+    while (lzw_next_row(decoder) < k) {
+        const uint32_t at = lzw_next_row(decoder);
+        uint32_t handed = 0;
+        int32_t result = lzw_skip_rows(decoder, source, k - at, end - at, &handed);
+        if (result == lzw_diverged)
+            result = gif_decode_again(image, source, end - lzw_next_row(decoder) + 1);
+        if (result != GFRD_OK && stop_at_failure)
+            return result;
+    }
+    return GFRD_OK;
 }
 
 int32_t gif_set_row(gif_image &image, uint32_t row) {
@@ -61,13 +77,12 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
         return GFRD_OK;
 
     const uint32_t start = gif_seek_row(image, target);
-    // Rows that fail to decode while skipping are passed over.
+    // Rows that fail to decode while skipping are passed over. They still
+    // count as decoded rows: the skip decodes the same rows whatever went
+    // before it, so current_row holds where it stands.
     const word_source source = gif_word_source(image.reader);
     const lzw_run run(*image.decoder, source);
-    // They still count as decoded rows: the skip decodes the same rows
-    // whatever went before it, so current_row holds where it stands.
-    for (uint32_t r = start; r < target; ++r)
-        (void)gif_next_row(image, source, target - r);
+    gif_skip_to_row(image, source, target, target - start, false);
     image.current_row = uint16_t(target);
     image.position = position_counted;
     return GFRD_OK;

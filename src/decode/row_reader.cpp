@@ -169,13 +169,12 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         const uint32_t last = end > start ? (end - start + step - 1) / step : 0;
         if (first < last) {
             const uint32_t wanted = pass_first + first;
-            for (uint32_t k = gif_seek_row(image, wanted); k < wanted; ++k) {
-                const int32_t result =
-                    gif_decode_row(image, nullptr, source, height - k, x_offset, bytes_per_row);
-                if (result != 1) {
-                    image.position = position_lost;
-                    return result;
-                }
+            const uint32_t at = gif_seek_row(image, wanted);
+            const int32_t skipped = gif_skip_to_row(image, source, wanted, height - at, true);
+            if (skipped != 1) {
+                store_message(GFRD_MSG_BAD_LINES);
+                image.position = position_lost;
+                return skipped;
             }
             image.position = position_counted;
             for (uint32_t j = first; j < last; ++j) {

@@ -52,6 +52,13 @@ uint32_t gif_seek_row(gif_image &image, uint32_t k);
 // from the start does; the image resumes at no checkpoint from then on.
 int32_t gif_decode_again(gif_image &image, const word_source &source, uint32_t rows_left);
 
+// Decodes and drops the rows from the decoder's next row up to row k (in
+// decoding order), a run at a time, also where a resumed decoding cannot
+// give them. Rows that fail to decode are passed over, unless
+// stop_at_failure: then the first answer other than 1 ends the skip there.
+int32_t gif_skip_to_row(gif_image &image, const word_source &source, uint32_t k,
+                        uint32_t rows_left, bool stop_at_failure);
+
 // The image's next row from its decoder, as lzw_decode_row gives it (also
 // where a resumed decoding cannot give it). Inline, as lzw_decode_row is:
 // a row of a run already decoded costs no call.

@@ -911,10 +911,9 @@ void lzw_release(lzw_decoder &d, const word_source &src) {
     }
 }
 
-int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count, uint32_t rows_wanted,
-                      uint32_t *handed) {
+int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count,
+                      uint32_t rows_wanted) {
     uint32_t done = 0;
-    int32_t result = GFRD_OK;
     while (done < count) {
         if (d.next_ready >= d.rows_ready)
             lzw_decode_run(d, src, rows_wanted - done);
@@ -929,14 +928,11 @@ int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count, ui
             d.row_filled = d.row_length;
         } else {
             d.row_filled = d.last_filled;
-            if (d.last_result != GFRD_OK) {
-                result = d.last_result;
-                break;
-            }
+            if (d.last_result != GFRD_OK)
+                return d.last_result;
         }
     }
-    *handed = done;
-    return result;
+    return GFRD_OK;
 }
 
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {

@@ -145,10 +145,9 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src);
 // Hands out up to count rows without delivering them, whole runs at a time:
 // what count calls of lzw_decode_row would do, less the per-row work. It
 // stops after a row that answers other than 1 and answers that; else 1.
-// *handed gets the rows handed out. rows_wanted is as for lzw_decode_row,
-// for the first of the rows.
-int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count, uint32_t rows_wanted,
-                      uint32_t *handed);
+// rows_wanted is as for lzw_decode_row, for the first of the rows.
+int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count,
+                      uint32_t rows_wanted);
 // Gives the bytes of the source's span that the decoder holds back to the
 // source. Rows decoded one after another from the same source keep the span
 // they read from; whoever ends a run of rows releases it before the source's

@@ -13,7 +13,28 @@
 
 namespace gfrd {
 
-uint32_t gif_seek_row(gif_image &image, uint32_t k) {
+namespace {
+
+// Decodes and drops the rows from the decoder's next row up to row k, a
+// run at a time, also where a resumed decoding cannot give them.
+int32_t skip_to_row(gif_image &image, const word_source &source, uint32_t k, uint32_t end,
+                    bool stop_at_failure) {
+    lzw_decoder &decoder = *image.decoder;
+    while (lzw_next_row(decoder) < k) {
+        const uint32_t at = lzw_next_row(decoder);
+        int32_t result = lzw_skip_rows(decoder, source, k - at, end - at);
+        if (result == lzw_diverged)
+            result = gif_decode_again(image, source, end - lzw_next_row(decoder) + 1);
+        if (result != GFRD_OK && stop_at_failure)
+            return result;
+    }
+    return GFRD_OK;
+}
+
+} // namespace
+
+int32_t gif_go_to_row(gif_image &image, const word_source &source, uint32_t k, uint32_t end,
+                      bool stop_at_failure) {
     lzw_decoder &decoder = *image.decoder;
     const uint32_t width = image.width;
     const checkpoint_index &index = *decoder.checkpoints;
@@ -23,13 +44,13 @@ uint32_t gif_seek_row(gif_image &image, uint32_t k) {
     // which no counter tells: it goes on from there only when asked to.
     const uint32_t at = lzw_next_row(decoder);
     const bool onwards = image.position != position_lost && at <= k;
-    if (onwards && (!point || uint64_t(at) * width >= point->pixel))
-        return at;
-    if (point)
-        gif_resume(image, *point);
-    else
-        gif_restart(image);
-    return lzw_next_row(decoder);
+    if (!onwards || (point && uint64_t(at) * width < point->pixel)) {
+        if (point)
+            gif_resume(image, *point);
+        else
+            gif_restart(image);
+    }
+    return skip_to_row(image, source, k, end, stop_at_failure);
 }
 
 // Rows 0 to k of the data are decoded from the start, and row k handed
@@ -41,27 +62,10 @@ int32_t gif_decode_again(gif_image &image, const word_source &source, uint32_t r
     const uint16_t current_row = image.current_row;
     const decode_position position = image.position;
     gif_restart(image);
-    gif_skip_to_row(image, source, k, k + rows_left, false);
+    skip_to_row(image, source, k, k + rows_left, false);
     image.current_row = current_row;
     image.position = position;
     return lzw_decode_row(decoder, source, rows_left);
-}
-
-int32_t gif_skip_to_row(gif_image &image, const word_source &source, uint32_t k,
-                        uint32_t rows_left, bool stop_at_failure) {
-    lzw_decoder &decoder = *image.decoder;
-    // rows_left counts from the decoder's next row.
-    const uint32_t end = lzw_next_row(decoder) + rows_left;
-    while (lzw_next_row(decoder) < k) {
-        const uint32_t at = lzw_next_row(decoder);
-        uint32_t handed = 0;
-        int32_t result = lzw_skip_rows(decoder, source, k - at, end - at, &handed);
-        if (result == lzw_diverged)
-            result = gif_decode_again(image, source, end - lzw_next_row(decoder) + 1);
-        if (result != GFRD_OK && stop_at_failure)
-            return result;
-    }
-    return GFRD_OK;
 }
 
 int32_t gif_set_row(gif_image &image, uint32_t row) {
@@ -76,13 +80,12 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
     if (image.position != position_lost && target == image.current_row)
         return GFRD_OK;
 
-    const uint32_t start = gif_seek_row(image, target);
     // Rows that fail to decode while skipping are passed over. They still
     // count as decoded rows: the skip decodes the same rows whatever went
     // before it, so current_row holds where it stands.
     const word_source source = gif_word_source(image.reader);
     const lzw_run run(*image.decoder, source);
-    gif_skip_to_row(image, source, target, target - start, false);
+    gif_go_to_row(image, source, target, target, false);
     image.current_row = uint16_t(target);
     image.position = position_counted;
     return GFRD_OK;

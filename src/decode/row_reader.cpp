@@ -151,7 +151,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     // Interlaced: image rows window_row to window_row + rows - 1 are
     // delivered, the window's first row at the strip's last row. The rows of
     // one pass that fall in the window are one stretch of the data: each
-    // pass's stretch is reached by gif_seek_row, the rows before it decoded
+    // pass's stretch is reached by gif_go_to_row, the rows before it decoded
     // and dropped, so nothing is written outside dest and no row after the
     // window's last is decoded.
     const uint32_t window = image.window_row;
@@ -169,8 +169,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         const uint32_t last = end > start ? (end - start + step - 1) / step : 0;
         if (first < last) {
             const uint32_t wanted = pass_first + first;
-            const uint32_t at = gif_seek_row(image, wanted);
-            const int32_t skipped = gif_skip_to_row(image, source, wanted, height - at, true);
+            const int32_t skipped = gif_go_to_row(image, source, wanted, height, true);
             if (skipped != 1) {
                 store_message(GFRD_MSG_BAD_LINES);
                 image.position = position_lost;

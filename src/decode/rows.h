@@ -39,25 +39,20 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress);
 int32_t gif_set_row(gif_image &image, uint32_t row);
 
-// Sets the decoder to hand out row k (in decoding order: the k-th row of the
-// data, whatever the interlace) or a row before it, by the cheapest way:
-// going on from where it stands, resuming at the last checkpoint at or
-// before the row's first pixel, or restarting at the first data sub-block.
-// Answers the row it now stands at; the rows from there up to k are for
-// decoding and dropping.
-uint32_t gif_seek_row(gif_image &image, uint32_t k);
+// Sets the decoder to hand out row k next (in decoding order: the k-th row
+// of the data, whatever the interlace), by the cheapest way: going on from
+// where it stands, or resuming at the last checkpoint at or before the
+// row's first pixel, or restarting at the first data sub-block, and then
+// decoding and dropping the rows before k, a run at a time. Rows up to end
+// may be decoded ahead. Rows that fail to decode are passed over, unless
+// stop_at_failure: then the first answer other than 1 ends it there.
+int32_t gif_go_to_row(gif_image &image, const word_source &source, uint32_t k, uint32_t end,
+                      bool stop_at_failure);
 
 // Decodes again from the start the row that the image's decoder handed out
 // last, which a decoding resumed at a checkpoint could not give as decoding
 // from the start does; the image resumes at no checkpoint from then on.
 int32_t gif_decode_again(gif_image &image, const word_source &source, uint32_t rows_left);
-
-// Decodes and drops the rows from the decoder's next row up to row k (in
-// decoding order), a run at a time, also where a resumed decoding cannot
-// give them. Rows that fail to decode are passed over, unless
-// stop_at_failure: then the first answer other than 1 ends the skip there.
-int32_t gif_skip_to_row(gif_image &image, const word_source &source, uint32_t k,
-                        uint32_t rows_left, bool stop_at_failure);
 
 // The image's next row from its decoder, as lzw_decode_row gives it (also
 // where a resumed decoding cannot give it). Inline, as lzw_decode_row is:

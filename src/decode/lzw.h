@@ -31,7 +31,8 @@ constexpr int lzw_row_slack = 4096 + 32;
 // spans where the source has them, and keeps the rest of one from row to
 // row until lzw_release gives it back. locate() tells where a byte of the
 // last span stands in the file (a sub-block's offset and the byte's place in
-// it), for the checkpoints; false when that is not known.
+// it), for the checkpoints, or with at null the next byte the source hands
+// out; false when that is not known.
 struct word_source {
     uint32_t (*next)(void *context, int *valid);
     void *context;

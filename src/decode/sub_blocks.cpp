@@ -213,6 +213,8 @@ void give_back_to_reader(void *context, int32_t count) {
 }
 bool locate_in_reader(void *context, const uint8_t *at, uint32_t *offset, uint32_t *in_block) {
     const auto &reader = *static_cast<const sub_block_reader *>(context);
+    if (!at) // the next byte to hand out
+        return gif_locate(reader, reader.buf_pos, *offset, *in_block);
     const uintptr_t from = uintptr_t(reader.buffer);
     if (uintptr_t(at) < from || uintptr_t(at) > from + uintptr_t(reader.buf_len))
         return false;

@@ -16,6 +16,12 @@ namespace {
 constexpr uint16_t pass_start[4] = {0, 4, 2, 1};
 constexpr uint16_t pass_step[4] = {8, 8, 4, 2};
 
+// The rows of an image of the given height that the pass holds.
+uint32_t rows_in_pass(int pass, uint32_t height) {
+    const uint32_t start = pass_start[pass], step = pass_step[pass];
+    return start < height ? (height - start + step - 1) / step : 0;
+}
+
 // Delivers a row of the image's width in indices, in the decoder's own row,
 // into dest in the output form: copied at 8 bits per pixel, packed at 4 and
 // 1. The host's bytes past the image's width are never written. Inline, so
@@ -41,24 +47,22 @@ inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *d
     std::memcpy(past, kept, 8);
 }
 
-// Decodes one row into the decoder's own row and delivers it into dest
-// (null: decoded and dropped).
+// Decodes one row into the decoder's own row and delivers it into dest.
 // rows_left is the rows of the image still to come, this one included: the
-// decoder may decode that many ahead.
+// decoder may decode that many ahead. (Rows decoded only to be dropped go
+// by gif_go_to_row, a run at a time.)
 int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
                        uint32_t rows_left, uint32_t x_offset, uint32_t bytes_per_row) {
     lzw_decoder &decoder = *image.decoder;
     const int32_t result = gif_next_row(image, source, rows_left);
-    if (dest) {
-        uint8_t *const row = lzw_row(decoder);
-        // A row that the End code or the data ends early reads index 0 in
-        // its rest, in every output form and row size, and the host's
-        // buffer never shows through.
-        const int32_t filled = decoder.row_filled;
-        if (filled < int32_t(image.width))
-            std::memset(row + filled, 0, size_t(image.width) - size_t(filled));
-        deliver_decoded_row(image, row, dest, x_offset, bytes_per_row);
-    }
+    uint8_t *const row = lzw_row(decoder);
+    // A row that the End code or the data ends early reads index 0 in its
+    // rest, in every output form and row size, and the host's buffer never
+    // shows through.
+    const int32_t filled = decoder.row_filled;
+    if (filled < int32_t(image.width))
+        std::memset(row + filled, 0, size_t(image.width) - size_t(filled));
+    deliver_decoded_row(image, row, dest, x_offset, bytes_per_row);
     if (result != 1)
         store_message(GFRD_MSG_BAD_LINES);
     return result;
@@ -106,10 +110,7 @@ int32_t output_bits(int32_t depth) {
 
 uint32_t interlace_row(uint32_t k, uint32_t height) {
     for (int pass = 0; pass < 4; ++pass) {
-        if (pass_start[pass] >= height)
-            continue;
-        const uint32_t in_pass =
-            (height - pass_start[pass] + pass_step[pass] - 1) / pass_step[pass];
+        const uint32_t in_pass = rows_in_pass(pass, height);
         if (k < in_pass)
             return pass_start[pass] + k * pass_step[pass];
         k -= in_pass;
@@ -162,7 +163,6 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     for (int pass = 0; pass < 4; ++pass) {
         const uint32_t start = pass_start[pass];
         const uint32_t step = pass_step[pass];
-        const uint32_t in_pass = start < height ? (height - start + step - 1) / step : 0;
         // The pass's rows start + j * step for j from first to last - 1 lie
         // in the window.
         const uint32_t first = window > start ? (window - start + step - 1) / step : 0;
@@ -190,7 +190,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
                     return GFRD_CANCELLED;
             }
         }
-        pass_first += in_pass;
+        pass_first += rows_in_pass(pass, height);
     }
     // Ready to be read again: restart at the first data sub-block, window 0.
     // The handle is resolved a second time there; should that lock fail,

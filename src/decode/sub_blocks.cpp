@@ -17,15 +17,15 @@ namespace {
 // marked, none are.
 void carry_marks(sub_block_reader &reader, int32_t carried) {
     const int32_t from = reader.buf_pos;
-    int32_t first = 0;
-    while (first + 1 < reader.marks && reader.mark[first + 1].start <= from)
-        ++first;
     if (carried == 0 || reader.marks == 0 || reader.mark[0].start > from ||
         reader.marked_end < reader.buf_len) {
         reader.marks = 0;
         reader.marked_end = carried;
         return;
     }
+    int32_t first = 0; // the sub-block the first carried byte lies in
+    while (first + 1 < reader.marks && reader.mark[first + 1].start <= from)
+        ++first;
     for (int32_t k = first; k < reader.marks; ++k)
         reader.mark[k - first] = block_mark{reader.mark[k].start - from, reader.mark[k].offset};
     reader.marks -= first;

@@ -418,12 +418,31 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
     return r;
 }
 
+// A second image of the host's file, as fresh as GFRDinit_image makes it.
+image_view open_again(const image_view &v, run_log &log) {
+    image_view w = v;
+    w.handle = 0;
+    before_call();
+    const int32_t r = GFRDinit_image(host.name, &w.handle, new_handle(), v.junk, 0, &io_table);
+    after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
+    return w;
+}
+
+// Closes the second image w of v; what it read counts in v's budget.
+void close_again(image_view &v, const image_view &w, run_log &log) {
+    v.read_bytes = w.read_bytes;
+    v.reads = w.reads;
+    before_call();
+    const int32_t r = GFRDclose_image(w.handle);
+    after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
+}
+
 // The whole image read again another way must come out the same. A
 // non-interlaced image is read in strips of `strip` rows, either positioned
 // back on row 0 (a restart) or as a second image of the same file; an
 // interlaced one is read whole once more (a complete interlaced read
 // restarts by itself).
-void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk, uint32_t strip,
+void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t strip,
                 bool second_image, run_log &log) {
     const size_t bpr = v.bytes_per_row;
     int32_t r;
@@ -439,11 +458,7 @@ void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk,
     }
     image_view w = v;
     if (second_image) {
-        uint32_t handle = 0;
-        before_call();
-        r = GFRDinit_image(host.name, &handle, new_handle(), junk, 0, &io_table);
-        after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
-        w.handle = handle;
+        w = open_again(v, log);
     } else {
         before_call();
         r = GFRDset_row(v.handle, 0);
@@ -465,29 +480,12 @@ void read_again(image_view &v, const std::vector<uint8_t> &whole, uint32_t junk,
                 fail("row read in strips differs from the whole read", (long)(y + k), -1);
         }
     }
-    v.read_bytes = w.read_bytes;
-    v.reads = w.reads;
     if (second_image) {
-        before_call();
-        r = GFRDclose_image(w.handle);
-        after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
+        close_again(v, w, log);
+    } else {
+        v.read_bytes = w.read_bytes;
+        v.reads = w.reads;
     }
-}
-
-// A second image of the host's file, as fresh as GFRDinit_image makes it.
-image_view open_again(const image_view &v, uint32_t junk, run_log &log) {
-    image_view w = v;
-    w.handle = 0;
-    before_call();
-    const int32_t r = GFRDinit_image(host.name, &w.handle, new_handle(), junk, 0, &io_table);
-    after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
-    return w;
-}
-
-void close_again(image_view &w, run_log &log) {
-    before_call();
-    const int32_t r = GFRDclose_image(w.handle);
-    after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
 }
 
 // What a read of the program tells of where the next one starts. A
@@ -510,11 +508,14 @@ void track_read(image_view &v, int32_t result, uint32_t asked) {
         v.start_known = false;
 }
 
-// Reads whose start is known are compared with a fresh image.
-bool comparable(const image_view &v) {
-    return v.start_known && !v.faults && !v.released && v.have_dib && v.interlaced_known &&
-           !host.lies;
+// Reads of an image that no fault, lie or released file can make differ
+// from a fresh image's.
+bool checkable(const image_view &v) {
+    return !v.faults && !v.released && v.have_dib && v.interlaced_known && !host.lies;
 }
+
+// Reads whose start is known are compared with a fresh image.
+bool comparable(const image_view &v) { return v.start_known && checkable(v); }
 
 // A read of the program. When the calls before it tell where it starts, the
 // same read on a fresh image of the file positioned there, with the same
@@ -533,15 +534,13 @@ void program_read(image_view &v, uint32_t rows, progress_info *record, run_log &
         const progress_state saved = progress;
         if (record)
             want_record = *record;
-        image_view w = open_again(v, v.junk, log);
+        image_view w = open_again(v, log);
         before_call();
         const int32_t r = GFRDset_row(w.handle, v.start_row);
         after_call("GFRDset_row of the second image", r, {GFRD_OK}, log);
         want_result = read_rows(w, rows, record ? &want_record : nullptr, log, nullptr, &want);
         want_reports = progress.reports - saved.reports;
-        close_again(w, log);
-        v.read_bytes = w.read_bytes;
-        v.reads = w.reads;
+        close_again(v, w, log);
         progress = saved;
     }
     const int reports_before = progress.reports;
@@ -569,9 +568,8 @@ void program_read(image_view &v, uint32_t rows, progress_info *record, run_log &
 // a first read of the same window gives. A non-interlaced image is
 // positioned on row `row` (up to the height) and read for `rows` rows,
 // which may run past the last row.
-void check_positioned_reads(image_view &v, uint32_t junk, uint32_t row, uint32_t rows,
-                            run_log &log) {
-    image_view w = open_again(v, junk, log);
+void check_positioned_reads(image_view &v, uint32_t row, uint32_t rows, run_log &log) {
+    image_view w = open_again(v, log);
     uint32_t window = 0;
     if (v.interlaced) {
         if (auto *image = static_cast<gfrd::gif_image *>(gfrd::plat_lock(v.handle))) {
@@ -590,9 +588,7 @@ void check_positioned_reads(image_view &v, uint32_t junk, uint32_t row, uint32_t
         after_call("GFRDset_row of the second image", r, {GFRD_OK}, log);
     }
     const int32_t want_result = read_rows(w, rows, nullptr, log, nullptr, &want);
-    close_again(w, log);
-    v.read_bytes = w.read_bytes;
-    v.reads = w.reads;
+    close_again(v, w, log);
     if (want_result == 0)
         return; // out of budget
     for (int round = 0; round < (v.interlaced ? 1 : 2); ++round) {
@@ -615,7 +611,7 @@ void check_positioned_reads(image_view &v, uint32_t junk, uint32_t row, uint32_t
 // in every output form and row size: at 8 bits, a row decoded straight into
 // a row wider than the image must hold what rows narrower than the image
 // (through the scratch row) hold, and keep the host's bytes past the width.
-void check_row_forms(image_view &v, uint32_t junk, run_log &log) {
+void check_row_forms(image_view &v, run_log &log) {
     const uint32_t width = v.width;
     struct form {
         uint32_t bytes_per_row, x_offset;
@@ -623,14 +619,12 @@ void check_row_forms(image_view &v, uint32_t junk, run_log &log) {
         std::vector<uint8_t> rows;
     } forms[3] = {{width + 3, 0}, {width - 1, 0}, {width - 1, 1}};
     for (form &f : forms) {
-        image_view w = open_again(v, junk, log);
+        image_view w = open_again(v, log);
         w.bytes_per_row = f.bytes_per_row;
         w.x_offset = f.x_offset;
         uint32_t asked = 0;
         f.result = read_rows(w, v.height, nullptr, log, &asked, &f.rows);
-        close_again(w, log);
-        v.read_bytes = w.read_bytes;
-        v.reads = w.reads;
+        close_again(v, w, log);
         if (f.result == 0 || asked != v.height)
             return; // out of budget
     }
@@ -849,17 +843,17 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
         // whole image with nothing in between that could differ.
         if (r1 == GFRD_OK && asked == v.height && v.height > 0 && v.have_dib && !v.faults &&
             (c[5] & 3) != 3 && v.interlaced_known && !host.lies)
-            read_again(v, whole, junk, 1 + c[4] % 7, (c[4] & 0x80) != 0, log);
+            read_again(v, whole, 1 + c[4] % 7, (c[4] & 0x80) != 0, log);
     }
     for (size_t i = 0; i < ops; ++i)
         run_op(v, c[first_op + i], c, record_ptr, log);
 
     // Reads after whatever the program did must equal first reads, and rows
     // must not depend on their output form.
-    if (!v.faults && !v.released && v.have_dib && v.interlaced_known && !host.lies) {
-        check_positioned_reads(v, junk, v.height ? c[6] % (v.height + 1) : 0, 1 + c[7] % 8, log);
+    if (checkable(v)) {
+        check_positioned_reads(v, v.height ? c[6] % (v.height + 1) : 0, 1 + c[7] % 8, log);
         if (!v.interlaced && v.bits == 8 && v.width >= 2)
-            check_row_forms(v, junk, log);
+            check_row_forms(v, log);
     }
 
     // GFRDimg_name must resolve the live handle, unless a fault is armed.

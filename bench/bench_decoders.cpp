@@ -79,23 +79,41 @@ uint32_t dib_row_bytes(uint32_t width, int bits) {
     return static_cast<uint32_t>(((static_cast<uint64_t>(width) * bits + 31) / 32) * 4);
 }
 
-} // namespace
+// biBitCount: the 16-bit field at offset 14 of the BITMAPINFOHEADER.
+int dib_bits(const dib_info &info) {
+    uint16_t bits = 0;
+    std::memcpy(&bits, static_cast<const uint8_t *>(info.bitmap_info) + 14, sizeof bits);
+    return bits;
+}
 
-uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out,
-                     uint32_t *row_bytes_out) {
+// open_gfrd's work, inline in decode_gfrd so that its call is not part of
+// the measured cost of a file.
+inline uint32_t open_image(const gif_file &file, dib_info *info, int *bits_out,
+                           uint32_t *row_bytes_out) {
     current_file = {file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), 0};
     uint32_t image = 0;
     if (GFRDinit_image(file.name.c_str(), &image, memory_handle, 0, 0, &memory_io) != GFRD_OK)
         return 0;
-    dib_info info = {};
-    if (GFRDbuildDIBhead(image, &info) != GFRD_OK) {
+    *info = {};
+    if (GFRDbuildDIBhead(image, info) != GFRD_OK) {
         GFRDclose_image(image);
         return 0;
     }
-    // biBitCount is the 16-bit field at offset 14 of the BITMAPINFOHEADER.
-    uint16_t bits = 0;
-    std::memcpy(&bits, static_cast<const uint8_t *>(info.bitmap_info) + 14, sizeof bits);
-    uint32_t row_bytes = dib_row_bytes(info.width, bits);
+    *bits_out = dib_bits(*info);
+    *row_bytes_out = dib_row_bytes(info->width, *bits_out);
+    return image;
+}
+
+} // namespace
+
+uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out,
+                     uint32_t *row_bytes_out) {
+    dib_info info;
+    int bits = 0;
+    uint32_t row_bytes = 0;
+    uint32_t image = open_image(file, &info, &bits, &row_bytes);
+    if (image == 0)
+        return 0;
     uint8_t *rows = dest.reserve(static_cast<size_t>(row_bytes) * info.height + 1);
     progress_info progress = {};
     int32_t result = GFRDread_rows(image, rows, info.height, row_bytes, 0, &progress);
@@ -111,20 +129,7 @@ uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out,
 }
 
 uint32_t open_gfrd(const gif_file &file, dib_info *info, int *bits_out, uint32_t *row_bytes_out) {
-    current_file = {file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), 0};
-    uint32_t image = 0;
-    if (GFRDinit_image(file.name.c_str(), &image, memory_handle, 0, 0, &memory_io) != GFRD_OK)
-        return 0;
-    *info = {};
-    if (GFRDbuildDIBhead(image, info) != GFRD_OK) {
-        GFRDclose_image(image);
-        return 0;
-    }
-    uint16_t bits = 0;
-    std::memcpy(&bits, static_cast<const uint8_t *>(info->bitmap_info) + 14, sizeof bits);
-    *bits_out = bits;
-    *row_bytes_out = dib_row_bytes(info->width, bits);
-    return image;
+    return open_image(file, info, bits_out, row_bytes_out);
 }
 
 namespace {
@@ -158,9 +163,7 @@ bool measure_gfrd_memory(const gif_file &file, gfrd_memory *out) {
         return false;
     }
     const size_t described = heap_in_use();
-    uint16_t bits = 0;
-    std::memcpy(&bits, static_cast<const uint8_t *>(info.bitmap_info) + 14, sizeof bits);
-    const uint32_t row_bytes = dib_row_bytes(info.width, bits);
+    const uint32_t row_bytes = dib_row_bytes(info.width, dib_bits(info));
     progress_info progress = {};
     progress.notify = sample_heap;
     progress.interval = 1;

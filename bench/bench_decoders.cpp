@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 
 #include "gfrd.h"
+#include "gif_writer.h"
 
 #define STBI_ONLY_GIF
 #define STBI_NO_STDIO
@@ -356,45 +357,6 @@ size_t first_descriptor(const std::vector<uint8_t> &b) {
     return 0;
 }
 
-// The data of one GIF image: LZW codes least significant bit first, in
-// sub-blocks of 255 bytes, the block terminator last.
-class code_writer {
-public:
-    explicit code_writer(std::vector<uint8_t> &out) : out_(out) {}
-    void put(uint32_t code, int width) {
-        bits_ |= static_cast<uint64_t>(code) << count_;
-        count_ += width;
-        while (count_ >= 8) {
-            byte(static_cast<uint8_t>(bits_));
-            bits_ >>= 8;
-            count_ -= 8;
-        }
-    }
-    void finish() {
-        if (count_ > 0)
-            byte(static_cast<uint8_t>(bits_));
-        if (!block_.empty())
-            flush();
-        out_.push_back(0);
-    }
-
-private:
-    void byte(uint8_t b) {
-        block_.push_back(b);
-        if (block_.size() == 255)
-            flush();
-    }
-    void flush() {
-        out_.push_back(static_cast<uint8_t>(block_.size()));
-        out_.insert(out_.end(), block_.begin(), block_.end());
-        block_.clear();
-    }
-    std::vector<uint8_t> &out_;
-    std::vector<uint8_t> block_;
-    uint64_t bits_ = 0;
-    int count_ = 0;
-};
-
 // Two-colour indices as a GIF at minimum code size 1 with the given colour
 // resolution bits and a two-entry global table from palette (6 bytes). The
 // plug-in reads codes of root width 2 as 2 bits throughout (the first table
@@ -404,41 +366,29 @@ private:
 std::vector<uint8_t> encode_min_code_size_1(uint32_t width, uint32_t height,
                                             const uint8_t *indices, const uint8_t *palette,
                                             unsigned resolution_bits) {
-    std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a'};
-    auto le16 = [&b](uint32_t v) {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    le16(width);
-    le16(height);
-    b.push_back(static_cast<uint8_t>(0x80 | (resolution_bits << 4))); // global table, 2 entries
-    b.push_back(0);
-    b.push_back(0);
-    b.insert(b.end(), palette, palette + 6);
-    b.push_back(0x2c);
-    le16(0);
-    le16(0);
-    le16(width);
-    le16(height);
-    b.push_back(0);
-    b.push_back(1); // minimum code size
-
     constexpr uint32_t clear = 2, end = 3, first_free = 4, table_size = 4096;
-    code_writer w(b);
+    std::vector<std::pair<uint32_t, int>> codes;
     const size_t n = static_cast<size_t>(width) * height;
     uint32_t next = table_size;
     for (size_t i = 0; i < n; ++i) {
         if (next == table_size) {
-            w.put(clear, 2);
+            codes.emplace_back(clear, 2);
             next = first_free - 1; // the first code after a Clear adds no entry
         }
-        w.put(indices[i], 2);
+        codes.emplace_back(indices[i], 2);
         ++next;
     }
-    w.put(end, 2);
-    w.finish();
-    b.push_back(0x3b);
-    return b;
+    codes.emplace_back(end, 2);
+    return gfrd_test::gif_writer()
+        .header()
+        .screen(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                gfrd_test::screen_packed(true, resolution_bits, 0))
+        .color_table_bytes(std::vector<uint8_t>(palette, palette + 6))
+        .image(0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0)
+        .min_code_size(1)
+        .data(gfrd_test::lzw_pack(codes))
+        .trailer()
+        .build();
 }
 
 // f, a two-colour GIF, recoded by encode_min_code_size_1 (giflib gives the

@@ -12,10 +12,6 @@
 
 namespace gif2bmp {
 
-namespace {
-
-// Decodes the UTF-8 character at text[i]; answers its length in bytes (1
-// for a byte that begins no valid character) and its code point in *cp.
 size_t next_character(const std::string &text, size_t i, uint32_t *cp) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -35,6 +31,8 @@ size_t next_character(const std::string &text, size_t i, uint32_t *cp) {
     *cp = value;
     return length;
 }
+
+namespace {
 
 unsigned character_columns(uint32_t cp) {
     if (cp < 0x20 || (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x200B && cp <= 0x200F))

@@ -4,6 +4,7 @@
 #ifndef GIF2BMP_CONSOLE_H
 #define GIF2BMP_CONSOLE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,11 @@ bool is_terminal(int stream);
 // The width of the terminal on standard error in columns, asked anew at
 // every call so that a resize is followed; 80 when it cannot be told.
 unsigned terminal_columns();
+
+// Decodes the UTF-8 character at text[i]; answers its length in bytes (1
+// for a byte that begins no valid character, with U+FFFD in *cp) and its
+// code point in *cp. Overlong forms and surrogates are decoded as they stand.
+size_t next_character(const std::string &text, size_t i, uint32_t *cp);
 
 // The columns that UTF-8 text takes on a terminal: wide (East Asian)
 // characters take two, combining marks none.

@@ -303,22 +303,12 @@ std::string json_string(const std::string &text) {
             ++i;
             continue;
         }
-        size_t length = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-        bool valid = length > 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            // No overlong forms, surrogates or code points beyond U+10FFFF.
-            uint32_t cp = c & (0x7F >> length);
-            for (size_t k = 1; k < length; ++k)
-                cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            valid = cp >= least[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        }
+        uint32_t cp = 0;
+        size_t length = next_character(text, i, &cp);
+        // No overlong forms, surrogates or code points beyond U+10FFFF either.
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        bool valid = (length > 1 || c < 0x80) && cp >= least[length] && cp <= 0x10FFFF &&
+                     (cp < 0xD800 || cp > 0xDFFF);
         if (!valid) {
             out += "\xEF\xBF\xBD";
             ++i;

@@ -384,12 +384,6 @@ bool output_file::create(const std::string &final_path, std::string &error) {
 
 namespace {
 
-#if defined(_WIN32)
-using native_file = HANDLE;
-#else
-using native_file = int;
-#endif
-
 // Writes size bytes to a file at *offset, or at its current position when
 // offset is null (a stream), in pieces of at most 1 GiB; a write that a
 // signal interrupts is made again.

@@ -19,8 +19,9 @@ namespace gif2bmp {
 
 namespace {
 
-#if defined(_WIN32)
 const char plugin_file_name[] = GIF2BMP_PLUGIN_FILE;
+
+#if defined(_WIN32)
 const char dir_separators[] = "\\/";
 
 std::string executable_path() {
@@ -31,7 +32,6 @@ std::string executable_path() {
     return utf8_from_wide(buffer, n);
 }
 #else
-const char plugin_file_name[] = GIF2BMP_PLUGIN_FILE;
 const char dir_separators[] = "/";
 
 std::string executable_path() {

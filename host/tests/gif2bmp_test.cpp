@@ -78,6 +78,19 @@ void write_file(const fs::path &path, const bytes &content) {
     out.write(reinterpret_cast<const char *>(content.data()), std::streamsize(content.size()));
 }
 
+// In a child process: becomes gif2bmp with args. Ctrl-C reaches it as a
+// terminal would deliver it, even where this test runs with SIGINT ignored
+// (a background job).
+[[noreturn]] void exec_gif2bmp(const std::vector<std::string> &args) {
+    signal(SIGINT, SIG_DFL);
+    std::vector<char *> argv = {const_cast<char *>(GIF2BMP_EXE)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(GIF2BMP_EXE, argv.data());
+    _exit(127);
+}
+
 // Runs gif2bmp with args in folder cwd, standard input from stdin_from
 // (/dev/null unless given) and its output caught in files; address_space,
 // when not 0, is the most memory it may map, in bytes.
@@ -97,16 +110,7 @@ run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        // Ctrl-C as a terminal would deliver it, even where this test runs
-        // with SIGINT ignored (a background job).
-        signal(SIGINT, SIG_DFL);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(GIF2BMP_EXE));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(GIF2BMP_EXE, argv.data());
-        _exit(127);
+        exec_gif2bmp(args);
     }
     run_result r;
     int status = 0;
@@ -191,13 +195,7 @@ terminal_run run_on_terminal(const std::vector<std::string> &args, const fs::pat
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        signal(SIGINT, SIG_DFL);
-        std::vector<char *> argv = {const_cast<char *>(GIF2BMP_EXE)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(GIF2BMP_EXE, argv.data());
-        _exit(127);
+        exec_gif2bmp(args);
     }
     terminal_run run;
     char buffer[4096];

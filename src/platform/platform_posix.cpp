@@ -60,9 +60,6 @@ struct memory_table {
     probe_map<block_slot> blocks;
     mem_handle next = 1; // handles are never reused while the process runs
     long locks = 0;
-    // The block found last: an entry point locks, sizes and unlocks the
-    // same handle in a row, and the block made last is locked next.
-    block_header *last = nullptr;
 };
 
 // The table is made on first use and is not destroyed with the other
@@ -89,13 +86,8 @@ void *data_of(block_header *b) { return reinterpret_cast<char *>(b) + sizeof(blo
 
 // The block of handle h, or null; the table's lock is held.
 block_header *find_block(memory_table &m, mem_handle h) {
-    if (m.last && m.last->handle == h)
-        return m.last;
     const block_slot *const s = m.blocks.find(h);
-    if (!s)
-        return nullptr;
-    m.last = s->block;
-    return s->block;
+    return s ? s->block : nullptr;
 }
 
 } // namespace
@@ -122,7 +114,6 @@ block_header *new_block(uint32_t flags, size_t size, int32_t locks) {
         return nullptr;
     }
     m.locks += locks;
-    m.last = b;
     return b;
 }
 } // namespace
@@ -207,8 +198,6 @@ namespace {
 void take_block(memory_table &m, block_header *b) {
     m.locks -= b->locks;
     m.blocks.erase(b->handle);
-    if (m.last == b)
-        m.last = nullptr;
 }
 
 void release_block(block_header *b) {

@@ -84,6 +84,12 @@ __attribute__((destructor)) void release_memory_table() {
 
 void *data_of(block_header *b) { return reinterpret_cast<char *>(b) + sizeof(block_header); }
 
+// The header of the block whose data starts at p.
+const block_header *header_of(const void *p) {
+    return reinterpret_cast<const block_header *>(static_cast<const char *>(p) -
+                                                  sizeof(block_header));
+}
+
 // The block of handle h, or null; the table's lock is held.
 block_header *find_block(memory_table &m, mem_handle h) {
     const block_slot *const s = m.blocks.find(h);
@@ -186,56 +192,38 @@ size_t plat_size(mem_handle h) {
 mem_handle plat_handle(const void *p) {
     if (!p)
         return 0;
-    const auto *b = reinterpret_cast<const block_header *>(static_cast<const char *>(p) -
-                                                           sizeof(block_header));
+    const block_header *const b = header_of(p);
     memory_table &m = memory();
     std::lock_guard<table_lock> guard(m.lock);
     return find_block(m, b->handle) == b ? b->handle : 0;
 }
 
 namespace {
-// Takes the block out of the table, locked or not; the table's lock is held.
-void take_block(memory_table &m, block_header *b) {
-    m.locks -= b->locks;
-    m.blocks.erase(b->handle);
-}
-
-void release_block(block_header *b) {
-    b->~block_header();
-    std::free(b);
-}
-} // namespace
-
-void plat_free(mem_handle h) {
+// Takes the block of handle h out of the table and frees it, locked or not;
+// with `only`, just when h names that block. Nothing when h names none.
+void free_block(mem_handle h, const block_header *only) {
     memory_table &m = memory();
     block_header *b = nullptr;
     {
         std::lock_guard<table_lock> guard(m.lock);
         b = find_block(m, h);
-        if (!b)
+        if (!b || (only && b != only))
             return;
-        take_block(m, b);
+        m.locks -= b->locks;
+        m.blocks.erase(h);
     }
-    release_block(b);
+    b->~block_header();
+    std::free(b);
 }
+} // namespace
+
+void plat_free(mem_handle h) { free_block(h, nullptr); }
 
 // In one pass through the table, where finding the handle, unlocking and
 // freeing would take three.
 void plat_free_locked(const void *p) {
-    if (!p)
-        return;
-    const auto *header = reinterpret_cast<const block_header *>(static_cast<const char *>(p) -
-                                                                sizeof(block_header));
-    memory_table &m = memory();
-    block_header *b = nullptr;
-    {
-        std::lock_guard<table_lock> guard(m.lock);
-        b = find_block(m, header->handle);
-        if (b != header)
-            return;
-        take_block(m, b);
-    }
-    release_block(b);
+    if (p)
+        free_block(header_of(p)->handle, header_of(p));
 }
 
 // GFRDfree_dib finds a handed-over block by its address, in the table.

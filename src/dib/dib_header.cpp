@@ -13,9 +13,9 @@
 namespace gfrd {
 namespace {
 
-// Fills the palette of a block whose header is in place, keeping the file position.
-void read_palette(uint8_t *block, gif_image &image) {
-    const uint32_t colours = 1u << uint32_t(output_bits(image.depth));
+// Fills the palette, the colours RGBQUAD entries at quads, keeping the file
+// position.
+void read_palette(uint8_t *quads, uint32_t colours, gif_image &image) {
     // The GIF's colour table gives its own entries; the palette's entries
     // past them are 0, never the bytes that follow the table in the file.
     // Without any table the palette is the GIF format's suggestion for that
@@ -38,7 +38,6 @@ void read_palette(uint8_t *block, gif_image &image) {
     }
     // Red, green, blue in the file; blue, green, red and a reserved 0 in the
     // DIB: the byte-reversed word of an entry's bytes, moved down by one.
-    uint8_t *const quads = block + bitmap_header_size;
     rgb[3 * given] = 0; // read with the last entry, and dropped
     for (uint32_t i = 0; i < given; ++i)
         store_le32(quads + 4 * i, __builtin_bswap32(load_le32(rgb + 3 * i)) >> 8);
@@ -81,7 +80,7 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
     store_le32(block + 28, 0);                 // biYPelsPerMeter
     store_le32(block + 32, colours);           // biClrUsed
     store_le32(block + 36, 0);                 // biClrImportant
-    read_palette(block, image);
+    read_palette(block + bitmap_header_size, colours, image);
 
     info.bitmap_info = block;
     plat_hand_over(handle);

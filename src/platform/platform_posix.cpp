@@ -27,7 +27,8 @@ struct alignas(16) block_header {
 // The lock of the block table. It is held for a lookup and a count or two
 // (and the table's growth, now and then), so a thread that finds it held
 // spins a little and then yields; taking it costs a few instructions where a
-// mutex costs some forty, and every entry point takes it three times or more.
+// mutex costs some forty, and every entry point that resolves a handle takes
+// it twice or more (the record is locked, sized and unlocked).
 class table_lock {
 public:
     void lock() {

@@ -101,8 +101,8 @@ GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image) {
         return bad_handle();
     record->tag = 0;
     gif_close(*record);
+    // plat_free frees the block locked, in one pass: no unlock first.
     record.forget();
-    plat_unlock(image);
     plat_free(image);
     return GFRD_OK;
 }

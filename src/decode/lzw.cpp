@@ -796,14 +796,11 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length, bool with_checkp
         (sizeof(lzw_decoder) + rows_size + index_align - 1) / index_align * index_align;
     const size_t size =
         with_checkpoints ? index_at + sizeof(checkpoint_index) : sizeof(lzw_decoder) + rows_size;
-    const mem_handle handle = plat_alloc(mem_moveable | mem_ddeshare, size);
-    if (!handle)
+    mem_handle handle = 0;
+    auto *d =
+        static_cast<lzw_decoder *>(plat_alloc_locked(mem_moveable | mem_ddeshare, size, &handle));
+    if (!d)
         return nullptr;
-    auto *d = static_cast<lzw_decoder *>(plat_lock(handle));
-    if (!d) {
-        plat_free(handle);
-        return nullptr;
-    }
     std::memset(d, 0, offsetof(lzw_decoder, block_table));
     d->row_length = row_length;
     d->batch_rows = batch_rows;

@@ -107,9 +107,8 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
                   "only the data buffer follows the fields that start at 0");
     std::memset(image, 0, fields);
 
-    // Every later failure also frees the record.
+    // Every later failure also frees the record (locked or not).
     auto fail = [&](uint32_t message, int32_t result) {
-        plat_unlock(handle);
         plat_free(handle);
         return fail_early(message, result);
     };

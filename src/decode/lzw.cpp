@@ -396,24 +396,15 @@ inline uint8_t *row_reached(uint8_t *row, const uint8_t *out, int32_t length, ui
 }
 
 // What a code of the rare tables leaves: the bytes it wrote (0 when it
-// cannot be decoded) and the table's next free code and width.
+// cannot be decoded, -1 when its string reads an entry that a resumed
+// decoding does not know, so that it is decoded from the start instead) and
+// the table's next free code and width. Four words: returned in registers.
 struct rare_result {
     int32_t length;
     uint32_t next;
     uint32_t width;
     uint32_t mask;
-    bool diverged; // with length 0: the code needs the table from before a checkpoint
 };
-
-// A string that read an entry a resumed decoding does not know is no
-// string here: the code is decoded from the start instead.
-inline rare_result checked(rare_result r) {
-    if (r.length < 0) {
-        r.length = 0;
-        r.diverged = true;
-    }
-    return r;
-}
 
 // One code that the inner loops do not serve: the first after a Clear, a
 // code one above the next free code, a code of a table that the plain walk
@@ -426,7 +417,7 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
     if (int32_t(next) > d.high_water)
         d.high_water = int32_t(next);
     const plain_tables<B> plain{d};
-    rare_result r{0, next, width, mask, false};
+    rare_result r{0, next, width, mask};
     if (d.first_code) {
         // The first code after a Clear (or of the stream) adds no entry. A
         // root is the usual case; any other code is written from the
@@ -441,7 +432,7 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
         }
         if (r.length > 0)
             d.first_code = 0;
-        return checked(r);
+        return r;
     }
     if (!d.plain_walk) {
         // Tolerance: a code one above the next free code reads like the next
@@ -461,7 +452,7 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
             out[r.length++] = out[0];
     }
     if (r.length <= 0 || next >= lzw_table_size)
-        return checked(r);
+        return r;
     bool full;
     add_entry<B>(d, r.next, r.width, r.mask, previous, 0, out[0], full);
     if (int32_t(r.next) > d.high_water)
@@ -689,8 +680,8 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
 
         // The rare tables, one code at a time, out of line.
         const rare_result rare = rare_step<B>(d, code, previous, next, width, mask, out);
-        if (rare.length == 0) {
-            stop = rare.diverged ? row_stop::diverged : row_stop::bad_code;
+        if (rare.length <= 0) {
+            stop = rare.length < 0 ? row_stop::diverged : row_stop::bad_code;
             break;
         }
         next = rare.next;

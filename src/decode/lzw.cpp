@@ -26,7 +26,8 @@
 // named where it is decided:
 // - Data without a leading Clear: a new or reset decoder is in the state a
 //   Clear sets, so the first code is taken as the first after a Clear.
-// - A Clear directly after a Clear is one more Clear.
+// - A Clear directly after a Clear is one more Clear, up to a run of
+//   lzw_clear_run_limit Clears, which fails as damaged data.
 // - A code one above the next free code is taken like the next free code
 //   (the string of the previous code and its own first byte).
 // - A full table without a Clear (a deferred clear): once 4096 entries are
@@ -240,6 +241,7 @@ void start_table(lzw_decoder &d) {
     d.next_code = d.end_code + 1;
     d.first_code = 1;
     d.plain_walk = 0;
+    d.clear_run = 0;
 }
 
 // The plain walk. An entry at or above the high-water mark, and Clear and
@@ -569,7 +571,15 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
             break;
         }
         if (code == clear) {
-            // Tolerance: a Clear right after a Clear is one more Clear.
+            // Tolerance: a Clear right after a Clear is one more Clear, up
+            // to the run that no encoder writes. Only the first Clear of a
+            // run is recorded: resumed there, decoding counts the run on as
+            // decoding from the start does.
+            d.clear_run = d.first_code ? d.clear_run + 1 : 1;
+            if (d.clear_run >= lzw_clear_run_limit) {
+                stop = row_stop::bad_code;
+                break;
+            }
             if (int32_t(next) > d.high_water)
                 d.high_water = int32_t(next);
             next = end + 1;
@@ -577,7 +587,7 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
             mask = (2u << (width - 1)) - 1;
             d.first_code = 1;
             d.plain_walk = 0;
-            if (d.checkpoints && d.recording)
+            if (d.checkpoints && d.recording && d.clear_run == 1)
                 record_clear(d, s, src, uint32_t(out - row));
             continue;
         }
@@ -855,6 +865,7 @@ void lzw_resume(lzw_decoder &d, const lzw_checkpoint &point) {
     // known here, up to the high-water mark that decoding from the start
     // had (see rare_step).
     d.resumed_high_water = point.high_water;
+    d.clear_run = 1; // a checkpoint is the first Clear of its run
     d.bit_buffer = uint64_t(point.bits_high) << 32 | point.bits_low;
     d.bits_held = point.held & 63;
     d.loaded_bytes = point.held >> 6;

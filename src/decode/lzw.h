@@ -51,6 +51,13 @@ struct lzw_checkpoint;
 // first after a Clear). The caller decodes the row again from the start.
 constexpr int32_t lzw_diverged = 0;
 
+// A run of this many Clear codes with nothing decoded between them is
+// damaged data, as a code above the next free one is: encoders write one
+// Clear, or two, where they write any. Without a bound, data of Clears
+// alone would keep a read busy with no row to deliver and no progress
+// report through which the host could cancel it.
+constexpr int32_t lzw_clear_run_limit = 4096;
+
 struct lzw_decoder {
     int32_t row_length;     // bytes of a row: the image's width
     int32_t clear_code;     // 2^(root_width - 1)
@@ -66,6 +73,8 @@ struct lzw_decoder {
     int32_t first_code;     // the next code starts a stream or follows a Clear: it adds no entry
     int32_t plain_walk;     // this table began with a code that was not a root, or met a code
                             // one above the next free one: strings come from the plain walk
+    int32_t clear_run;      // Clears read since a code was last decoded, the End code or the
+                            // stream's start: 1 after the first of a run
     int32_t high_water;     // entries from here up were not made since the decoder was reset
     int32_t pending_tail;   // bytes of the last string not yet delivered,
     int32_t tail_at;        // at tail_at bytes into the rows

@@ -34,6 +34,14 @@ protected:
     }
 };
 
+// The codes `before`, Clear (4) n times, then `codes`.
+std::vector<uint32_t> clears_then(size_t n, std::vector<uint32_t> codes,
+                                  std::vector<uint32_t> before = {}) {
+    codes.insert(codes.begin(), n, 4);
+    codes.insert(codes.begin(), before.begin(), before.end());
+    return codes;
+}
+
 TEST_F(lzw_stream, hand_made_streams) {
     struct row {
         const char *what;
@@ -51,6 +59,12 @@ TEST_F(lzw_stream, hand_made_streams) {
         // 0, 1, 2 make next_code 8 and the width 4 bits; 10 is next_code + 2.
         {"a code of next_code + 2 fails", 4, 1, lzw_pack_auto(2, {4, 0, 1, 2, 10, 5}), 10, {}},
         {"Clear after Clear is one more Clear", 2, 1, lzw_pack_auto(2, {4, 4, 2, 3, 5}), 1, {2, 3}},
+        // Runs of Clears with nothing decoded between them: 4095 pass, the
+        // 4096th fails; a root between two runs ends the first.
+        {"4095 Clears in a row", 2, 1, lzw_pack_auto(2, clears_then(4095, {2, 3, 5})), 1, {2, 3}},
+        {"4096 Clears in a row", 2, 1, lzw_pack_auto(2, clears_then(4096, {2, 3, 5})), 10, {}},
+        {"4095 Clears, a root, 4095 Clears, a root", 2, 1,
+         lzw_pack_auto(2, clears_then(4095, clears_then(4095, {3, 5}, {2}))), 1, {2, 3}},
         {"no leading Clear", 4, 1, lzw_pack_auto(2, {0, 1, 2, 3, 5}), 1, {0, 1, 2, 3}},
         {"no leading Clear, then next_code", 3, 1, lzw_pack_auto(2, {3, 6, 5}), 1, {3, 3, 3}},
         // After Clear, 0 adds nothing, 1 adds 6, 2 adds 7: next_code 8 = 2^3,

@@ -39,6 +39,9 @@ public:
         held_ = false;
         while (out.size() < row_ && code != end_ && code != no_data) {
             if (code == clear_) {
+                // A run of 4096 Clears with nothing between them fails.
+                clear_run_ = first_ ? clear_run_ + 1 : 1;
+                if (clear_run_ >= 4096) return 10;
                 restart();
                 code = read();
                 continue;
@@ -70,6 +73,7 @@ public:
         }
         if (code == end_) {
             restart();
+            clear_run_ = 0;
             previous_ = 0;
             pos_ = (pos_ + 31) / 32 * 32;
             return 1;
@@ -110,7 +114,7 @@ private:
     const bytes &data_;
     const size_t row_;
     size_t pos_ = 0;
-    int32_t width_ = 0, next_ = 0, previous_ = 0, held_code_ = 0;
+    int32_t width_ = 0, next_ = 0, previous_ = 0, held_code_ = 0, clear_run_ = 0;
     bool first_ = true, held_ = false;
     bytes pending_;
     std::vector<int32_t> prefix_ = std::vector<int32_t>(4096, 0);

@@ -87,9 +87,11 @@ std::string last_error_text(DWORD code) {
 #endif
 
 #if defined(_WIN32)
-// path for the wide-character API. A path near MAX_PATH (260) or beyond it
-// is made absolute with the \\?\ prefix, which lifts that limit, so that
-// a name of 255 characters works inside a folder as well.
+} // namespace
+
+// A path near MAX_PATH (260) or beyond it is made absolute with the prefix
+// \\?\ which lifts that limit, so that a name of 255 characters works inside
+// a folder as well.
 std::wstring wide_path(const std::string &path) {
     std::wstring wide = wide_from_utf8(path);
     if (wide.size() < MAX_PATH - 12 || wide.compare(0, 4, L"\\\\?\\") == 0)
@@ -106,6 +108,8 @@ std::wstring wide_path(const std::string &path) {
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
+
+namespace {
 #endif
 
 native_file open_native(const char *path) {
@@ -327,6 +331,50 @@ std::string system_error_text() {
 #else
     return std::strerror(errno);
 #endif
+}
+
+bool read_whole_file(const std::string &path, uint64_t limit, std::string &content,
+                     std::string &error) {
+    native_file f = open_native(path.c_str());
+    if (f == no_file) {
+        error = system_error_text();
+        return false;
+    }
+    std::string data;
+    char chunk[65536];
+    for (;;) {
+#if defined(_WIN32)
+        DWORD got = 0;
+        if (!ReadFile(f, chunk, sizeof chunk, &got, nullptr)) {
+            DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
+                break;
+            error = last_error_text(code);
+            close_native(f);
+            return false;
+        }
+#else
+        ssize_t got = ::read(f, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = system_error_text();
+            close_native(f);
+            return false;
+        }
+#endif
+        if (got == 0)
+            break;
+        data.append(chunk, size_t(got));
+        if (data.size() > limit) {
+            error = "it holds more than " + std::to_string(limit >> 20) + " MiB";
+            close_native(f);
+            return false;
+        }
+    }
+    close_native(f);
+    content.swap(data);
+    return true;
 }
 
 std::string temporary_name(const std::string &final_path, unsigned long pid, unsigned serial) {

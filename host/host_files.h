@@ -88,6 +88,16 @@ bool same_file(const std::string &a, const std::string &b);
 // The system's text for its last error (errno or GetLastError).
 std::string system_error_text();
 
+// Reads the whole file at path into content; false with the reason, also
+// when it holds more than limit bytes.
+bool read_whole_file(const std::string &path, uint64_t limit, std::string &content,
+                     std::string &error);
+
+#if defined(_WIN32)
+// path for the wide-character API; a long one absolute, with the \\?\ prefix.
+std::wstring wide_path(const std::string &path);
+#endif
+
 } // namespace gif2bmp
 
 #endif

@@ -1,5 +1,6 @@
 // gif2bmp: converts the first image of GIF files into Windows BMP files
 // through the gfrd plug-in, which it loads at run time.
+#include "arguments.h"
 #include "console.h"
 #include "convert.h"
 #include "host_files.h"
@@ -48,7 +49,12 @@ const char usage_text[] =
     "default for an INPUT of -) writes the BMP to standard output, never to a\n"
     "terminal.\n"
     "\n"
-    "Options:\n"
+    "An INPUT of @LIST stands for the names in the file LIST, one a line, in\n"
+    "UTF-8 (CR LF ends a line too; empty lines are skipped; a name of its own\n"
+    "that begins with @ is ./@NAME, or follows --). On Windows gif2bmp expands\n"
+    "* and ? in the last part of an INPUT itself, in sorted order.\n"
+    "\n"
+    "Options (short ones may be bundled: -vn is -v -n):\n"
     "  -o, --output-dir DIR  write one BMP per input into DIR (made if missing)\n"
     "  -j, --jobs N          convert N files at a time (default: the number of\n"
     "                        processors)\n"
@@ -56,8 +62,9 @@ const char usage_text[] =
     "                        installed beside this program)\n"
     "      --offset N        the GIF starts at byte N of each input (default 0)\n"
     "      --strip N         read the image in strips of N rows (default: whole)\n"
-    "      --max-bytes N     refuse images whose pixels take more than N bytes\n"
-    "                        (default 1073741824, 1 GiB); the files converted\n"
+    "      --max-bytes N     refuse images whose pixels take more than N bytes;\n"
+    "                        K, M or G after N multiply it by 1024, 1024^2 or\n"
+    "                        1024^3 (512M, 1G; default 1G); the files converted\n"
     "                        at one time share this much memory for pixels\n"
     "      --info            print width, height, bits per pixel, colours and\n"
     "                        image size from the bitmap header; write nothing\n"
@@ -71,8 +78,17 @@ const char usage_text[] =
     "Exit status: 0 when every file converted, 1 when any failed, 2 for a\n"
     "usage error, 130 when interrupted with Ctrl-C.\n";
 
+// One input of the command line. A name from a list or a wildcard is never
+// taken for the output, whatever it ends with; a pattern that matched no
+// file stays as an input that fails with error.
+struct input_name {
+    std::string name;
+    bool expanded = false;
+    std::string error;
+};
+
 struct settings {
-    std::vector<std::string> inputs;
+    std::vector<input_name> inputs;
     std::string output_dir;
     bool has_output_dir = false;
     unsigned jobs = 0; // 0: the number of processors
@@ -101,13 +117,83 @@ bool parse_number(const std::string &text, uint64_t max, uint64_t *out) {
     return true;
 }
 
+// A count of bytes: a whole number, or one followed by K, M or G (either
+// case), which multiply it by 1024, 1024^2 and 1024^3.
+bool parse_size(const std::string &text, uint64_t *out) {
+    if (text.empty())
+        return false;
+    unsigned shift = 0;
+    switch (text.back()) {
+    case 'K':
+    case 'k': shift = 10; break;
+    case 'M':
+    case 'm': shift = 20; break;
+    case 'G':
+    case 'g': shift = 30; break;
+    default: break;
+    }
+    uint64_t value = 0;
+    if (!parse_number(shift ? text.substr(0, text.size() - 1) : text, UINT64_MAX >> shift, &value))
+        return false;
+    *out = value << shift;
+    return true;
+}
+
+// The short options that take a value: in a bundle (-vj4, -vo DIR) the rest
+// of the argument is the value, or the next argument when nothing is left.
+bool short_option_takes_value(char c) { return c == 'j' || c == 'o'; }
+
+// Adds the input arg stands for: itself, the names of the list @FILE, or on
+// Windows the files its wildcards match. literal: after "--", where only
+// wildcards are still expanded (a name there holds no '*' or '?' on
+// Windows) and an '@' is part of a name.
+bool add_input(const std::string &arg, bool literal, settings &s, std::string &error) {
+    if (!literal && arg.size() > 1 && arg[0] == '@') {
+        std::vector<std::string> names;
+        const std::string list = arg.substr(1);
+        if (!read_name_list(list, names, error)) {
+            error = "cannot read the list " + list + ": " + error;
+            return false;
+        }
+        for (std::string &name : names) {
+            input_name in;
+            in.name = std::move(name);
+            in.expanded = true;
+            s.inputs.push_back(std::move(in));
+        }
+        return true;
+    }
+    input_name in;
+    in.name = arg;
+    if (is_wildcard_pattern(arg)) {
+        std::vector<std::string> matches = expand_wildcards(arg);
+        if (matches.empty()) {
+            in.expanded = true;
+            in.error = "no file matches";
+            s.inputs.push_back(std::move(in));
+            return true;
+        }
+        for (std::string &match : matches) {
+            input_name each;
+            each.name = std::move(match);
+            each.expanded = true;
+            s.inputs.push_back(std::move(each));
+        }
+        return true;
+    }
+    s.inputs.push_back(std::move(in));
+    return true;
+}
+
 // Parses the command line; on a usage error answers false with its text.
 bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
+    std::vector<std::string> args(argv + 1, argv + argc);
     bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
-            s.inputs.push_back(arg);
+            if (!add_input(arg, options_done, s, error))
+                return false;
             continue;
         }
         if (arg == "--") {
@@ -121,19 +207,25 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
             has_value = true;
-        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'j' || arg[1] == 'o')) {
-            name = arg.substr(0, 2); // -j4, -oDIR
-            value = arg.substr(2);
-            has_value = true;
+        } else if (arg.size() > 2 && arg[1] != '-') {
+            name = arg.substr(0, 2);
+            if (short_option_takes_value(arg[1])) {
+                value = arg.substr(2); // -j4, -oDIR
+                has_value = true;
+            } else {
+                // A bundle of flags (-vn): this one now, the rest next.
+                args[i] = "-" + arg.substr(2);
+                --i;
+            }
         }
         auto take_value = [&]() -> bool {
             if (has_value)
                 return true;
-            if (i + 1 >= argc) {
+            if (i + 1 >= args.size()) {
                 error = "option " + name + " needs a value";
                 return false;
             }
-            value = argv[++i];
+            value = args[++i];
             return true;
         };
         auto number = [&](uint64_t min, uint64_t max, uint64_t *out) -> bool {
@@ -187,11 +279,16 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 return false;
             s.convert.strip_rows = uint32_t(n);
         } else if (name == "--max-bytes") {
-            if (!number(0, UINT64_MAX, &n))
+            if (!take_value())
                 return false;
+            if (!parse_size(value, &n)) {
+                error = "option " + name + " needs a number of bytes, whole or with K, M or G " +
+                        "after it (powers of 1024: 512M, 1G), not '" + value + "'";
+                return false;
+            }
             s.convert.max_bytes = n;
         } else {
-            error = "unknown option " + arg;
+            error = "unknown option " + name;
             return false;
         }
         if (has_value &&
@@ -230,28 +327,65 @@ std::string with_bmp_extension(const std::string &path) {
 struct job {
     std::string input;
     std::string output;
+    std::string error; // the failure known before converting (a pattern that matched nothing)
     convert_result result;
     bool finished = false;
 };
 
+// The extension of name (".png") when it is that of a picture format other
+// than GIF and BMP, else "". A second name such as out.png is an output in
+// the wrong format far more often than a GIF under a strange name.
+std::string other_picture_extension(const std::string &name) {
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot < last_component(name))
+        return std::string();
+    std::string extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    static const char *const pictures[] = {".png",  ".jpg",  ".jpeg", ".jpe",  ".jfif", ".tif",
+                                           ".tiff", ".webp", ".ico",  ".cur",  ".tga",  ".ppm",
+                                           ".pgm",  ".pbm",  ".pnm",  ".pam",  ".pcx",  ".xpm",
+                                           ".xbm",  ".psd",  ".heic", ".heif", ".avif", ".jxl",
+                                           ".jp2",  ".svg",  ".dib"};
+    for (const char *picture : pictures)
+        if (extension == picture)
+            return extension;
+    return std::string();
+}
+
 // Pairs each input with its output name; a usage error when two inputs
 // would write the same file.
 bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
-    std::vector<std::string> inputs = s.inputs;
+    std::vector<input_name> inputs = s.inputs;
     std::string single_output;
-    if (!s.has_output_dir && !s.convert.info_only && inputs.size() == 2 &&
-        (ends_with_bmp(inputs[1]) || inputs[1] == standard_stream)) {
-        single_output = inputs[1];
-        inputs.pop_back();
+    if (!s.has_output_dir && !s.convert.info_only && inputs.size() == 2 && !inputs[1].expanded) {
+        const std::string &second = inputs[1].name;
+        if (ends_with_bmp(second) || second == standard_stream) {
+            single_output = second;
+            inputs.pop_back();
+        } else if (!other_picture_extension(second).empty()) {
+            error = second + ": gif2bmp writes BMP files only; name the output " +
+                    with_bmp_extension(second) + ", or give -o DIR to convert both files";
+            return false;
+        }
     }
-    if (std::count(inputs.begin(), inputs.end(), std::string(standard_stream)) > 1) {
+    size_t from_stdin = 0;
+    for (const input_name &in : inputs)
+        from_stdin += in.name == standard_stream;
+    if (from_stdin > 1) {
         error = "standard input (-) can be read only once";
         return false;
     }
     std::set<std::string> outputs;
-    for (const std::string &input : inputs) {
+    for (const input_name &in : inputs) {
         job j;
-        j.input = input;
+        j.input = in.name;
+        j.error = in.error;
+        const std::string &input = in.name;
+        if (!j.error.empty()) {
+            jobs.push_back(j);
+            continue;
+        }
         if (!single_output.empty()) {
             j.output = single_output;
         } else if (input == standard_stream) {
@@ -426,8 +560,11 @@ int run(int argc, char **argv) {
             if (i >= jobs.size())
                 return;
             progress_begin(uint32_t(i), jobs[i].input);
-            convert_result r =
-                convert_file(p, jobs[i].input, jobs[i].output, s.convert, uint32_t(i));
+            convert_result r;
+            if (jobs[i].error.empty())
+                r = convert_file(p, jobs[i].input, jobs[i].output, s.convert, uint32_t(i));
+            else
+                r.text = jobs[i].error;
             progress_end(uint32_t(i));
             std::lock_guard<std::mutex> guard(lock);
             jobs[i].result = r;

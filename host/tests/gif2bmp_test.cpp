@@ -73,6 +73,8 @@ bytes slurp_bytes(const fs::path &path) {
     return bytes(s.begin(), s.end());
 }
 
+bytes bytes_of(const std::string &text) { return bytes(text.begin(), text.end()); }
+
 void write_file(const fs::path &path, const bytes &content) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(content.data()), std::streamsize(content.size()));
@@ -1199,6 +1201,14 @@ TEST(Gif2bmp, UsageErrorsExitWithTwo) {
         {"--quiet=yes", "a.gif"},
         {"-o", "out", "a.gif", "x/a.gif"}, // both would be out/a.bmp
         {"a.gif", "a.gif.bmp", "--plugin"},
+        {"-vx", "a.gif"},                         // x is no option, bundled or not
+        {"-vq=1", "a.gif"},                       // nor is '=', after a bundle
+        {"--max-bytes", "1T", "a.gif"},           // K, M and G only
+        {"--max-bytes", "G", "a.gif"},            // a number before the suffix
+        {"--max-bytes", "17179869184G", "a.gif"}, // 2^64 bytes
+        {"a.gif", "out.png"},                     // an output in another format
+        {"a.gif", "b.JPEG"},
+        {"@missing.txt"}, // a list that is not there
     };
     for (const auto &args : cases) {
         run_result r = run_gif2bmp(args, dir.path());
@@ -1206,6 +1216,111 @@ TEST(Gif2bmp, UsageErrorsExitWithTwo) {
         EXPECT_EQ(r.err.compare(0, 9, "gif2bmp: "), 0) << join(args) << ": " << r.err;
     }
     EXPECT_EQ(join(dir.files()), "a.gif b.gif x/a.gif") << "a usage error writes nothing";
+}
+
+TEST(Gif2bmp, BundledFlagsAndSizeSuffixes) {
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(64, 40, 256)); // 2560 bytes of pixels
+    write_file(dir / "a.bmp", bytes{'o', 'l', 'd'});
+    // -vn: -v and -n, so the BMP there is left alone and the line says so.
+    run_result r = run_gif2bmp({"-vn", "a.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: a.bmp exists; left alone (--no-clobber)\n");
+    EXPECT_EQ(slurp(dir / "a.bmp"), "old");
+    // A value-taking option ends a bundle: its value is the rest, or the
+    // next argument.
+    r = run_gif2bmp({"-qvj2", "-vo", "out", "a.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "a.gif -> out/a.bmp, 64x40, 8 bits\n");
+
+    // --max-bytes in powers of 1024: 2K is 2048 bytes, less than the
+    // image's 2560; 3k and 1M hold it.
+    const struct {
+        const char *limit;
+        int status;
+        const char *err;
+    } sizes[] = {
+        {"2K", 1, "a.gif: the image needs 2560 bytes of pixels, more than the limit of 2048 "},
+        {"0G", 1, "more than the limit of 0 "},
+        {"3k", 0, ""},
+        {"1M", 0, ""},
+        {"2560", 0, ""},
+    };
+    for (const auto &c : sizes) {
+        r = run_gif2bmp({"-q", "--max-bytes", c.limit, "-o", "sized", "a.gif"}, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.limit << ": " << describe(r);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.limit << ": " << r.err;
+    }
+    // An output named for another format is refused in one line that says
+    // what to do; nothing is read or written.
+    r = run_gif2bmp({"a.gif", "out.png"}, dir.path());
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: out.png: gif2bmp writes BMP files only; name the output "
+                     "out.bmp, or give -o DIR to convert both files\n");
+    EXPECT_FALSE(fs::exists(dir / "out.bmp"));
+}
+
+TEST(Gif2bmp, ListsNameTheInputsOneALine) {
+    work_dir dir;
+    for (const char *name : {"a.gif", "b c.gif", "@at.gif", " lead.gif", "d.bmp.gif"})
+        write_file(dir / name, plain_gif(3, 2, 4));
+    // A byte-order mark, CR LF and LF, empty lines, spaces kept, an '@'
+    // that is part of a name, and no newline at the end.
+    write_file(dir / "list.txt", bytes_of("\xEF\xBB\xBF"
+                                          "a.gif\r\n\r\nb c.gif\n\n\n@at.gif\r\n lead.gif"));
+    run_result r = run_gif2bmp({"-v", "-o", "out", "@list.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "a.gif -> out/a.bmp, 3x2, 4 bits\n"
+                     "b c.gif -> out/b c.bmp, 3x2, 4 bits\n"
+                     "@at.gif -> out/@at.bmp, 3x2, 4 bits\n"
+                     " lead.gif -> out/ lead.bmp, 3x2, 4 bits\n"
+                     "4 converted, 0 failed\n");
+
+    // Two names from a list are two inputs even when the second ends in
+    // .bmp; a list adds to the names around it.
+    write_file(dir / "two.txt", bytes_of("a.gif\nmissing.bmp\n"));
+    r = run_gif2bmp({"-o", "two", "d.bmp.gif", "@two.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: missing.bmp: No such file or directory\n");
+    EXPECT_TRUE(fs::exists(dir / "two" / "a.bmp"));
+    EXPECT_TRUE(fs::exists(dir / "two" / "d.bmp.bmp"));
+
+    // A name of its own that begins with '@': after --, or as ./@NAME.
+    r = run_gif2bmp({"-o", "lit", "--", "@at.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    r = run_gif2bmp({"./@at.gif", "lit2.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(fs::exists(dir / "lit" / "@at.bmp"));
+    EXPECT_TRUE(fs::exists(dir / "lit2.bmp"));
+
+    // Lists that cannot be lists of names: each a usage error in one line.
+    const struct {
+        const char *name;
+        bytes content;
+        const char *reason;
+    } bad[] = {
+        {"utf16.txt",
+         bytes_of(std::string("\xFF\xFE"
+                              "a\0.\0g\0i\0f\0",
+                              12)),
+         "it is UTF-16 text"},
+        {"nul.txt", bytes_of(std::string("a.gif\0b.gif", 11)), "it holds a NUL byte"},
+    };
+    for (const auto &c : bad) {
+        write_file(dir / c.name, c.content);
+        r = run_gif2bmp({"-o", "bad", std::string("@") + c.name}, dir.path());
+        EXPECT_EQ(r.status, 2) << c.name << ": " << describe(r);
+        EXPECT_EQ(
+            r.err.find("gif2bmp: cannot read the list " + std::string(c.name) + ": " + c.reason),
+            0u)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "bad"));
+    }
+    // Outside Windows a '*' that reaches the program is part of a name.
+    write_file(dir / "star*.gif", plain_gif(3, 2, 4));
+    r = run_gif2bmp({"-o", "stars", "star*.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(fs::exists(dir / "stars" / "star*.bmp"));
 }
 
 TEST(Gif2bmp, NamesOutputsAsDocumented) {

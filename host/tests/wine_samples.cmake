@@ -99,6 +99,48 @@ if(NOT rc EQUAL 0 OR NOT kept_count EQUAL odd_count)
                       "for each of the ${odd_count} BMPs")
 endif()
 
+# Runs gif2bmp.exe with the arguments after want_rc and want_err; stops
+# with both outputs unless it exits with want_rc and standard error matches
+# want_err. Leaves standard output in out.
+function(expect want_rc want_err)
+  execute_process(COMMAND ${EMULATOR} ${GIF2BMP} ${ARGN}
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE err)
+  if(NOT rc EQUAL want_rc OR NOT err MATCHES "${want_err}")
+    message(FATAL_ERROR "gif2bmp.exe ${ARGN}: have exit ${rc} and '${err}', want exit "
+                        "${want_rc} and '${want_err}'")
+  endif()
+  set(out "${stdout}" PARENT_SCOPE)
+endfunction()
+
+# Wildcards, which cmd.exe and PowerShell leave to the program: '*' and '?'
+# in the last part of a name, letter case ignored, folders left out, the
+# matches in sorted order; a pattern that matches nothing fails as an input.
+# And a list of names in a file, with CR LF and an empty line.
+file(MAKE_DIRECTORY ${WORK}/wild/folder.gif)
+foreach(name Zeta.GIF alpha.gif beta.gif movie.gif2)
+  configure_file(${EXAMPLES}/plasma.gif ${WORK}/wild/${name} COPYONLY)
+endforeach()
+execute_process(COMMAND ${EMULATOR} ${GIF2BMP} -v -o wild-out "wild\\*.gif" "nothing*.gif"
+    "p?asma.gif"
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(CONCAT want "^wild\\\\alpha.gif -> wild-out/alpha.bmp, 120x80, 8 bits\n"
+  "wild\\\\beta.gif -> wild-out/beta.bmp, 120x80, 8 bits\n"
+  "wild\\\\Zeta.GIF -> wild-out/Zeta.bmp, 120x80, 8 bits\n"
+  "gif2bmp: nothing\\*.gif: no file matches\n"
+  "plasma.gif -> wild-out/plasma.bmp, 120x80, 8 bits\n4 converted, 1 failed\n$")
+if(NOT rc EQUAL 1 OR NOT err MATCHES "${want}")
+  message(FATAL_ERROR "gif2bmp.exe with wildcards: have exit ${rc} and\n${err}\nwant exit 1 and "
+                      "lines that match\n${want}")
+endif()
+file(WRITE ${WORK}/list.txt "plasma.gif\r\n\r\nwild/beta.gif\r\n")
+expect(0 "^$" -o listed @list.txt)
+foreach(name plasma beta)
+  file(SHA256 ${WORK}/listed/${name}.bmp have)
+  if(NOT have STREQUAL plasma_sum)
+    message(FATAL_ERROR "gif2bmp.exe @list.txt: listed/${name}.bmp has sha256 ${have}")
+  endif()
+endforeach()
+
 # A filter: standard input to standard output, byte for byte the BMP.
 execute_process(COMMAND ${EMULATOR} ${GIF2BMP} - -
   WORKING_DIRECTORY ${WORK} INPUT_FILE ${EXAMPLES}/plasma.gif OUTPUT_FILE ${WORK}/piped.bmp
@@ -113,18 +155,6 @@ endif()
 # cannot be made the system's text; and --info --json.
 file(WRITE ${WORK}/cut.gif "GIF89a")
 file(WRITE ${WORK}/afile "x")
-# Runs gif2bmp.exe with the arguments after want_rc and want_err; stops
-# with both outputs unless it exits with want_rc and standard error matches
-# want_err. Leaves standard output in out.
-function(expect want_rc want_err)
-  execute_process(COMMAND ${EMULATOR} ${GIF2BMP} ${ARGN}
-    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE err)
-  if(NOT rc EQUAL want_rc OR NOT err MATCHES "${want_err}")
-    message(FATAL_ERROR "gif2bmp.exe ${ARGN}: have exit ${rc} and '${err}', want exit "
-                        "${want_rc} and '${want_err}'")
-  endif()
-  set(out "${stdout}" PARENT_SCOPE)
-endfunction()
 expect(1 "^gif2bmp: cut.gif: Error reading from file. \\(the GIF header is cut short\\)\n$"
   cut.gif)
 expect(1 "^gif2bmp: cannot make the folder afile: [^\n]+\n$" -o afile plasma.gif)

@@ -23,14 +23,21 @@ namespace {
 
 std::atomic<bool> cancel_flag{false};
 
+// The bar shows the batch as a whole: the percentages of all its files,
+// summed, out of 100 for each file. A file waiting counts 0, one in flight
+// what its read has reported, one finished (or failed) 100, so the figure
+// only grows, whichever of several threads reports. The name beside it is
+// that of the oldest file in flight, which stays until that file is done.
 struct bar_state {
     std::mutex lock;
     bool show = false;
     unsigned total_files = 0;
     unsigned finished_files = 0;
     std::vector<std::string> names; // by job
-    std::vector<unsigned> percents; // by job
-    uint32_t latest = 0;            // the job that reported last
+    std::vector<unsigned> percents; // by job: 0 to 100
+    std::vector<bool> running;      // by job: begun and not yet ended
+    uint64_t percent_sum = 0;       // of percents
+    uint32_t oldest = 0;            // no job before it is in flight or waiting
     size_t drawn = 0;               // columns of the bar on screen
     std::chrono::steady_clock::time_point last_draw;
 };
@@ -61,9 +68,11 @@ void erase_locked() {
 
 // Draws the bar; the caller holds bar.lock.
 void draw_locked() {
-    unsigned percent = bar.latest < bar.percents.size() ? bar.percents[bar.latest] : 0;
-    if (percent > 100)
-        percent = 100;
+    unsigned percent =
+        bar.total_files ? unsigned(bar.percent_sum / bar.total_files) : 0; // rounded down
+    while (bar.oldest < bar.running.size() && !bar.running[bar.oldest] &&
+           bar.percents[bar.oldest] == 100)
+        ++bar.oldest;
     // The bar is 30 columns wide where the line has room, narrower on a
     // narrow terminal, so that the percentage stays in sight.
     const size_t limit = line_limit();
@@ -78,8 +87,8 @@ void draw_locked() {
     line += number + "%";
     if (bar.total_files > 1)
         line += "  " + std::to_string(bar.finished_files) + "/" + std::to_string(bar.total_files);
-    if (bar.latest < bar.names.size() && !bar.names[bar.latest].empty())
-        line += "  " + bar.names[bar.latest];
+    if (bar.oldest < bar.names.size() && bar.running[bar.oldest])
+        line += "  " + bar.names[bar.oldest];
     line = cut_to_columns(line, limit);
     size_t width = text_columns(line);
     // Spaces over what a longer bar before left, within the line.
@@ -107,6 +116,16 @@ extern "C" void on_interrupt(int) {
 }
 #endif
 
+// Sets the job's share; the caller holds bar.lock.
+void set_percent_locked(uint32_t job, unsigned percent) {
+    if (job >= bar.percents.size())
+        return;
+    percent = std::min(percent, 100u);
+    bar.percent_sum += percent;
+    bar.percent_sum -= bar.percents[job];
+    bar.percents[job] = percent;
+}
+
 } // namespace
 
 void progress_setup(bool show, unsigned total_files) {
@@ -116,23 +135,29 @@ void progress_setup(bool show, unsigned total_files) {
     bar.finished_files = 0;
     bar.names.assign(total_files, std::string());
     bar.percents.assign(total_files, 0);
+    bar.running.assign(total_files, false);
+    bar.percent_sum = 0;
+    bar.oldest = 0;
 }
 
 void progress_begin(uint32_t job, const std::string &name) {
     std::lock_guard<std::mutex> guard(bar.lock);
     if (job < bar.names.size()) {
         bar.names[job] = name;
-        bar.percents[job] = 0;
+        bar.running[job] = true;
+        set_percent_locked(job, 0);
     }
 }
 
 void progress_end(uint32_t job) {
     std::lock_guard<std::mutex> guard(bar.lock);
     ++bar.finished_files;
-    if (job < bar.percents.size())
-        bar.percents[job] = 100;
+    set_percent_locked(job, 100);
+    // Drawn with the file's name still beside it when it is the oldest.
     if (bar.show && bar.drawn > 0)
         draw_locked();
+    if (job < bar.running.size())
+        bar.running[job] = false;
 }
 
 void progress_print_error(const std::string &line) {
@@ -152,9 +177,9 @@ int32_t GFRD_CALL progress_notify(uint32_t job, uint32_t percent, uint32_t unuse
     if (!bar.show)
         return 1;
     std::lock_guard<std::mutex> guard(bar.lock);
-    if (job < bar.percents.size())
-        bar.percents[job] = percent;
-    bar.latest = job;
+    // A read reports 100 before its file is done; the file counts whole
+    // once it has ended.
+    set_percent_locked(job, std::min(percent, 99u));
     // At most ten drawings a second, and always the first and the last.
     auto now = std::chrono::steady_clock::now();
     if (bar.drawn == 0 || percent >= 100 || now - bar.last_draw > std::chrono::milliseconds(100))

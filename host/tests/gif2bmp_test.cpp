@@ -1492,6 +1492,50 @@ TEST(Gif2bmp, ShowsAProgressBarOnATerminalOnly) {
     EXPECT_EQ(run.screen, "");
 }
 
+TEST(Gif2bmp, WithSeveralFilesTheBarShowsTheWholeBatch) {
+    // Two threads on files of different heights, reports slowed down: each
+    // drawing's percentage and count of files done never go back, whichever
+    // thread reported last, and the name shown changes only when its file
+    // is done. The last drawing is the whole batch.
+    work_dir dir;
+    const std::vector<std::string> names = {"a.gif", "b.gif", "c.gif", "d.gif", "e.gif"};
+    const uint16_t heights[] = {60, 10, 40, 25, 15};
+    for (size_t k = 0; k < names.size(); ++k)
+        write_file(dir / names[k], plain_gif(200, heights[k], 256));
+    std::vector<std::string> args = {"--plugin", GIF2BMP_SLOW_PLUGIN, "-j", "2"};
+    args.insert(args.end(), names.begin(), names.end());
+    terminal_run run = run_on_terminal(args, dir.path(), 100);
+    ASSERT_EQ(run.status, 0) << run.screen;
+    unsigned last_percent = 0, last_done = 0, drawings = 0;
+    std::vector<std::string> shown_names;
+    for (size_t at = run.screen.find("\r["); at != std::string::npos;
+         at = run.screen.find("\r[", at + 1)) {
+        std::string drawing =
+            run.screen.substr(at + 1, run.screen.find_first_of("\r\n", at + 1) - at - 1);
+        unsigned percent = 0, done = 0, total = 0;
+        char name[64] = {0};
+        size_t close = drawing.find("] ");
+        ASSERT_NE(close, std::string::npos) << drawing;
+        int fields = std::sscanf(drawing.c_str() + close + 2, "%u%% %u/%u %63s", &percent, &done,
+                                 &total, name);
+        ASSERT_GE(fields, 3) << drawing;
+        EXPECT_EQ(total, names.size()) << drawing;
+        EXPECT_GE(percent, last_percent) << "the batch went back: " << drawing;
+        EXPECT_GE(done, last_done) << drawing;
+        last_percent = percent;
+        last_done = done;
+        if (fields == 4 && (shown_names.empty() || shown_names.back() != name))
+            shown_names.push_back(name);
+        ++drawings;
+    }
+    EXPECT_GT(drawings, 5u) << run.screen;
+    EXPECT_EQ(last_percent, 100u);
+    EXPECT_EQ(last_done, names.size());
+    // Each name comes once, in the order of the command line.
+    for (size_t k = 1; k < shown_names.size(); ++k)
+        EXPECT_LT(shown_names[k - 1], shown_names[k]) << join(shown_names);
+}
+
 TEST(Gif2bmp, TheProgressBarFitsTheTerminalAndItsResize) {
     // On a narrow terminal no drawing wraps, and after a resize the bar
     // takes the new width. The slow relay keeps the read running meanwhile.

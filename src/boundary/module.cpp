@@ -35,6 +35,7 @@ int module_process_attach(void *instance) {
 int module_thread_attach() { return plat_tls_set(message_slot, 0) ? 1 : 0; }
 
 int module_process_detach() {
+    plat_drop_kept();
     if (message_slot != tls_none)
         plat_tls_free(message_slot);
     message_slot = tls_none;

@@ -797,9 +797,8 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length, bool with_checkp
         (sizeof(lzw_decoder) + rows_size + index_align - 1) / index_align * index_align;
     const size_t size =
         with_checkpoints ? index_at + sizeof(checkpoint_index) : sizeof(lzw_decoder) + rows_size;
-    mem_handle handle = 0;
-    auto *d =
-        static_cast<lzw_decoder *>(plat_alloc_locked(mem_moveable | mem_ddeshare, size, &handle));
+    // A block kept from an earlier image serves when it is large enough.
+    auto *d = static_cast<lzw_decoder *>(plat_alloc_kept(mem_moveable | mem_ddeshare, size));
     if (!d)
         return nullptr;
     std::memset(d, 0, offsetof(lzw_decoder, block_table));
@@ -878,8 +877,7 @@ void lzw_resume(lzw_decoder &d, const lzw_checkpoint &point) {
 }
 
 void lzw_destroy(lzw_decoder *d) {
-    if (d)
-        plat_free_locked(d);
+    plat_free_kept(d); // kept for the next image, or freed
 }
 
 void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted) {

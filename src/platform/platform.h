@@ -63,6 +63,29 @@ int plat_load_string(void *instance, uint32_t id, char *buffer, int size);
 // Releases a locked block by its address: the handle is found, unlocked, freed.
 void plat_free_locked(const void *p);
 
+// Blocks kept from one image to the next. A decoder's block is some 70 KB;
+// freed at every image's close, the heap of a 32-bit Windows process gives
+// the pages back to the system and takes them again at the next image's open
+// (a decommit and a commit, and page faults on the fresh pages: about 9 us
+// an image under Wine, where decoding a small image takes well under one).
+// So plat_free_kept keeps up to plat_kept_slots such blocks, locked as they
+// were, and plat_alloc_kept hands one out again when it is large enough.
+// Each slot is one atomic pointer: threads take and give back blocks without
+// a lock, and a block is in one slot or in one caller's hands, never both.
+// The blocks kept are freed at unload (plat_drop_kept).
+//
+// plat_alloc_kept answers a locked block of at least size bytes whose
+// contents are not defined (never zero-filled), or null. It makes the same
+// fallible calls as plat_alloc_locked, an allocation and then a lock, and
+// fails as that does, whether or not a kept block serves: fault injection
+// walks the same paths either way. Such a block is freed only with
+// plat_free_kept (or kept by it).
+constexpr int plat_kept_slots = 4;
+void *plat_alloc_kept(uint32_t flags, size_t size);
+void plat_free_kept(void *p);
+// Frees every block kept (module unload).
+void plat_drop_kept();
+
 // Gives a locked block to the host, who frees it with the platform's own
 // functions (GlobalHandle, GlobalUnlock, GlobalFree on Windows; GFRDfree_dib,
 // which calls plat_free_locked, on POSIX). The block stays as it is. On
@@ -80,9 +103,12 @@ void plat_fail_nth(fault_kind kind, int n);
 // Number of fallible calls made since the last plat_fail_nth / reset.
 int plat_fault_calls();
 // Live blocks and outstanding locks (POSIX and 64-bit Windows; 32-bit
-// Windows answers -1).
+// Windows answers -1). The blocks kept for reuse and their locks are not
+// counted: they are in no one's use.
 long plat_live_blocks();
 long plat_live_locks();
+// Blocks kept for reuse now.
+long plat_kept_blocks();
 #endif
 
 } // namespace gfrd

@@ -76,6 +76,7 @@ memory_table *&table_pointer() {
 memory_table &memory() { return *table_pointer(); }
 
 __attribute__((destructor)) void release_memory_table() {
+    plat_drop_kept(); // the module's unload may come later or not at all
     memory_table *&table = table_pointer();
     if (table && table->blocks.size() == 0) {
         delete table;
@@ -315,13 +316,13 @@ int plat_load_string(void *, uint32_t id, char *buffer, int size) {
 long plat_live_blocks() {
     memory_table &m = memory();
     std::lock_guard<table_lock> guard(m.lock);
-    return long(m.blocks.size());
+    return long(m.blocks.size()) - plat_kept_blocks();
 }
 
 long plat_live_locks() {
     memory_table &m = memory();
     std::lock_guard<table_lock> guard(m.lock);
-    return m.locks;
+    return m.locks - plat_kept_blocks(); // a kept block holds its one lock
 }
 #endif
 

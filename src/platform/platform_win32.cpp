@@ -189,12 +189,12 @@ void plat_hand_over(mem_handle h) {
 #ifdef GFRD_TESTING
 long plat_live_blocks() {
     table_guard guard;
-    return long(table.by_handle.size());
+    return long(table.by_handle.size()) - plat_kept_blocks();
 }
 
 long plat_live_locks() {
     table_guard guard;
-    return table.locks;
+    return table.locks - plat_kept_blocks(); // a kept block holds its one lock
 }
 #endif
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "boundary/boundary.h"
+#include "decode.h"
 #include "gfrd.h"
 #include "image/gif_image.h"
 #include "platform/platform.h"
+#include "plugin_linked.h"
 #include "unit_common.h"
 
 namespace {
@@ -415,6 +417,115 @@ TEST(PlatformFaults, EveryKindFailsOnRequest) {
     plat_free(c);
     plat_free(d);
     EXPECT_EQ(live_counts::now(), start);
+}
+
+// Blocks kept for the next image: a block given back is handed out again
+// while it is large enough, at most plat_kept_slots of them are kept, a
+// kept block too small for what is asked goes, a failure asked for fails a
+// kept block's handing out as it fails an allocation, and the blocks kept
+// are in no one's count of live blocks.
+TEST(PlatformKeptBlocks, BlocksGivenBackServeTheNextAllocationsThatFit) {
+    plat_drop_kept();
+    const live_counts start = live_counts::now();
+    constexpr uint32_t flags = mem_moveable | mem_ddeshare;
+
+    auto *first = static_cast<uint8_t *>(plat_alloc_kept(flags, 1000));
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 0x77, 1000);
+    EXPECT_EQ(plat_live_blocks(), start.blocks + 1);
+    plat_free_kept(first);
+    EXPECT_EQ(plat_kept_blocks(), 1);
+    EXPECT_EQ(live_counts::now(), start) << "a kept block counts as live";
+
+    auto *again = static_cast<uint8_t *>(plat_alloc_kept(flags, 900));
+    EXPECT_EQ(again, first) << "a kept block large enough was not handed out again";
+    EXPECT_EQ(plat_kept_blocks(), 0);
+    auto *other = static_cast<uint8_t *>(plat_alloc_kept(flags, 900));
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, again) << "one block handed out twice";
+    plat_free_kept(again);
+    plat_free_kept(other);
+    EXPECT_EQ(plat_kept_blocks(), 2);
+
+    // Both too small: both go, and the new block is made at the size asked.
+    auto *large = static_cast<uint8_t *>(plat_alloc_kept(flags, 5000));
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(plat_kept_blocks(), 0);
+    std::memset(large, 0x11, 5000);
+    EXPECT_EQ(plat_live_blocks(), start.blocks + 1);
+    plat_free_kept(large);
+
+    // A failure asked for: the same fallible calls, served from a kept block
+    // or not, and the kept block stays kept.
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "from a kept block" : "from a new block");
+        if (!kept) plat_drop_kept();
+        plat_fail_nth(fault_any, 0);
+        void *p = plat_alloc_kept(flags, 100);
+        EXPECT_EQ(plat_fault_calls(), 2) << "an allocation and a lock";
+        plat_free_kept(p);
+        if (!kept) plat_drop_kept();
+        for (fault_kind kind : {fault_alloc, fault_lock}) {
+            plat_fail_nth(kind, 1);
+            EXPECT_EQ(plat_alloc_kept(flags, 100), nullptr) << "fault kind " << kind;
+            plat_fail_nth(fault_any, 0);
+            EXPECT_EQ(plat_kept_blocks(), kept ? 1 : 0);
+            EXPECT_EQ(live_counts::now(), start);
+        }
+    }
+
+    // Given back more than the slots hold: the rest are freed.
+    std::vector<void *> many;
+    for (int i = 0; i < plat_kept_slots + 3; ++i) many.push_back(plat_alloc_kept(flags, 64));
+    for (void *p : many) plat_free_kept(p);
+    EXPECT_EQ(plat_kept_blocks(), plat_kept_slots);
+    EXPECT_EQ(live_counts::now(), start);
+    plat_drop_kept();
+    EXPECT_EQ(plat_kept_blocks(), 0);
+    EXPECT_EQ(live_counts::now(), start);
+}
+
+// An image's decoder block is kept at its close and serves the next image,
+// whatever that one is; the module's unload frees what is kept.
+TEST(PlatformKeptBlocks, ImagesShareDecoderBlocksOneAfterAnotherAndUnloadFreesThem) {
+    struct image {
+        gfrd_test::gif_options o;
+        gfrd_test::bytes indices, gif;
+    };
+    std::vector<image> images;
+    for (int k = 0; k < 4; ++k) {
+        image im;
+        im.o.width = uint16_t(k % 2 ? 3000 : 7 + k);
+        im.o.height = uint16_t(3 + k);
+        im.o.global_entries = k < 2 ? 256u : 4u;
+        im.o.min_code_size = k < 2 ? 8 : 2;
+        im.o.interlaced = k == 3;
+        im.indices = gfrd_test::pattern_indices(im.o.width, im.o.height, im.o.global_entries, k);
+        im.gif = gfrd_test::make_gif(im.o, im.indices);
+        images.push_back(im);
+    }
+    plat_drop_kept();
+    const live_counts start = live_counts::now();
+    const gfrd_test::plugin p = gfrd_test::linked_plugin();
+    for (int round = 0; round < 3; ++round) {
+        for (const image &im : images) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(im.o.width) +
+                         " x " + std::to_string(im.o.height));
+            gfrd_test::fake_host host;
+            host.add_file("k.gif", im.gif);
+            gfrd_test::decode_options o;
+            o.interlaced = im.o.interlaced;
+            const gfrd_test::decoded d = gfrd_test::decode_image(p, host, "k.gif", o);
+            EXPECT_EQ(d.failure, "");
+            EXPECT_TRUE(d.indices == im.indices) << "the image decodes otherwise";
+            EXPECT_EQ(plat_kept_blocks(), 1) << "the decoder block was not kept";
+        }
+    }
+    EXPECT_EQ(live_counts::now(), start);
+    ASSERT_EQ(module_process_detach(), 1);
+    EXPECT_EQ(plat_kept_blocks(), 0) << "the unload left blocks kept";
+    EXPECT_EQ(live_counts::now(), start);
+    ASSERT_EQ(module_process_attach(module_instance_handle()), 1);
 }
 
 TEST(PlatformModule, AttachIsRefusedWithoutASlot) {

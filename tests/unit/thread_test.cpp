@@ -224,4 +224,37 @@ TEST(Threads, MemoryHandlesStayApartAcrossThreads) {
     EXPECT_EQ(gfrd_unit::live_counts::now(), start);
 }
 
+TEST(Threads, KeptBlocksGoToOneThreadAtATime) {
+    // Blocks taken and given back on many threads at once, of sizes that
+    // make some too small for the next taker: a block never serves two
+    // threads at a time (each fills its block with its own mark and finds it
+    // whole before giving it back), and none is lost or counted twice.
+    const gfrd_unit::live_counts start = gfrd_unit::live_counts::now();
+    constexpr int thread_count = 8, takes = 3000;
+    std::vector<std::string> problems(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([t, &problems] {
+            for (int i = 0; i < takes && problems[t].empty(); ++i) {
+                const size_t size = 64 + size_t((t * 7 + i) % 5) * 200;
+                auto *p = static_cast<uint8_t *>(
+                    gfrd::plat_alloc_kept(gfrd::mem_moveable | gfrd::mem_ddeshare, size));
+                if (!p) {
+                    problems[t] = "no block";
+                    return;
+                }
+                std::fill(p, p + size, uint8_t(t + 1));
+                std::this_thread::yield();
+                if (std::count(p, p + size, uint8_t(t + 1)) != long(size))
+                    problems[t] = "a block served two threads at once";
+                gfrd::plat_free_kept(p);
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < thread_count; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+    EXPECT_LE(gfrd::plat_kept_blocks(), gfrd::plat_kept_slots);
+    EXPECT_EQ(gfrd_unit::live_counts::now(), start);
+}
+
 } // namespace

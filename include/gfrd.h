@@ -30,6 +30,16 @@
  * Messages: a failing entry point leaves a message id in the calling
  * thread's slot; GFRDerror_string turns it into text. Nothing clears it.
  *
+ * Null pointers: each entry point says of each pointer argument whether it
+ * may be null. A null pointer that a call needs is checked before anything
+ * else and answered as a failure that touches nothing: 8 with message 4
+ * from the entry points that take an image handle (as a handle that does
+ * not resolve), 3 with message 2 from GFRDinit_image. Of the host_io table,
+ * read, seek and close must be set (GFRDinit_image answers 3 with message 2
+ * otherwise, closing the file when it has close); open may be null when the
+ * host never releases a file, and a GFRDopen that needs it then answers 4
+ * with message 1.
+ *
  * File offsets are 32-bit and signed: start_offset, host_io.seek's distance
  * and answer. A GIF must begin, and end, within the first 2 GiB of its file.
  *
@@ -146,11 +156,14 @@ typedef struct dib_info {
     uint32_t height;    /* image height in pixels */
 } dib_info;
 
-/* Ordinal 2. Answers 1; keeps nothing. */
+/* Ordinal 2. Answers 1; keeps nothing. extension may be null. */
 GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension);
 /* Ordinal 3. Opens the first image of the GIF at start_offset of file (an
    offset below 2 GiB). Answers 1 (handle in *handle_out), 3 or 6; on
-   failure file is closed. file_name is kept, unread, for GFRDopen. */
+   failure file is closed. file_name is kept, unread, for GFRDopen: it may
+   be null if the host's open takes null. handle_out and io must not be
+   null (3 with message 2; with io null the file is not closed, as there is
+   no close to call). */
 GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handle_out,
                                           uint32_t file, uint32_t start_offset, uint32_t ignored,
                                           const host_io *io);
@@ -158,13 +171,14 @@ GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handl
 GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
 /* Ordinal 5. Reopens the file if released and restarts decoding at row 0;
    the window an interlaced image's GFRDset_row set stays. Answers 1, 4 or
-   8. */
+   8; 4 with message 1 when the host's open fails (or io.open is null). */
 GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored);
 /* Ordinal 6. Releases the image's file, keeping the image. Answers 1 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image);
 /* Ordinal 7. Delivers the next strip of rows, bottom-up: the strip's first
    row at dest + (rows - 1) * bytes_per_row, its last at dest. Answers 1, 6,
-   8, 10 or 23.
+   8, 10 or 23. dest may be null only when rows is 0 (otherwise 8 with
+   message 4, nothing touched); progress may be null (no reports).
 
    bytes_per_row is both the distance from one row of dest to the next and
    the number of output bytes delivered per row, in the form the DIB header
@@ -193,14 +207,16 @@ GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t ro
                                          progress_info *progress);
 /* Ordinal 8. Positions the next read on row. Answers 1, 6 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDset_row(uint32_t image, uint32_t row);
-/* Ordinal 9. Describes the image as a DIB. Answers 1, 6 or 8. */
+/* Ordinal 9. Describes the image as a DIB. Answers 1, 6 or 8. info must
+   not be null (8 with message 4, nothing touched). */
 GFRD_API int32_t GFRD_CALL GFRDbuildDIBhead(uint32_t image, dib_info *info);
 /* Ordinal 11. Answers 5 with message 6. */
 GFRD_API int32_t GFRD_CALL GFRDprint(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 /* Ordinal 13. Answers 0. */
 GFRD_API int32_t GFRD_CALL GFRDrender(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 /* Ordinal 14. Copies the calling thread's last message text, cut to
-   text_size - 1 characters. Answers 1. */
+   text_size - 1 characters. Answers 1. text_buffer may be null (or
+   text_size 0): nothing is copied, and the message stays. */
 GFRD_API int32_t GFRD_CALL GFRDerror_string(char *text_buffer, uint32_t text_size);
 /* Ordinal 15. The module's version text. */
 GFRD_API const char *GFRD_CALL GFRDget_ver(void);
@@ -210,14 +226,16 @@ GFRD_API int32_t GFRD_CALL GFRDimg_name(uint32_t image, uint32_t ignored);
 GFRD_API int32_t GFRD_CALL GFRDescape(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 /* Ordinal 22. Answers 1 when first_bytes begin with "GIF", else 0. Reads at
    most 3 bytes, one by one, and stops at the first that differs: the host
-   passes at least 3 bytes (a shorter file padded with zeros). */
+   passes at least 3 bytes (a shorter file padded with zeros). first_bytes
+   may be null: 0. */
 GFRD_API int32_t GFRD_CALL GFRDverify_img(const unsigned char *first_bytes, uint32_t a,
                                           uint32_t b);
 /* Ordinal 100. Does nothing. */
 GFRD_API void GFRD_CALL WEP(uint32_t ignored);
 
 #if !defined(_WIN32)
-/* Releases a header-and-palette block handed over by GFRDbuildDIBhead. */
+/* Releases a header-and-palette block handed over by GFRDbuildDIBhead.
+   bitmap_info may be null: nothing is done. */
 GFRD_API void GFRD_CALL GFRDfree_dib(void *bitmap_info);
 #endif
 

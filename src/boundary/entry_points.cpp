@@ -62,6 +62,10 @@ int32_t bad_handle() {
     return GFRD_BAD_HANDLE;
 }
 
+// A null pointer where the call needs a record or buffer of the host's is
+// answered as a handle that does not resolve: nothing is done or touched.
+int32_t null_pointer() { return bad_handle(); }
+
 // A pointer as the two 16-bit halves of its low 32 bits, high half first.
 uint32_t high_half(const void *p) { return (uint32_t(uintptr_t(p)) >> 16) & 0xFFFFu; }
 uint32_t low_half(const void *p) { return uint32_t(uintptr_t(p)) & 0xFFFFu; }
@@ -111,6 +115,8 @@ GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image) {
 
 GFRD_API int32_t GFRD_CALL GFRDbuildDIBhead(uint32_t image, dib_info *info) {
     dbg_trace(trace_level, "\t%s-->buildDIBhead(%d)", source_path, image);
+    if (!info)
+        return null_pointer();
     resolved_image record(image);
     if (!record)
         return bad_handle();
@@ -123,6 +129,8 @@ GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t ro
     dbg_trace(trace_level, "\t%s-->%s(%d, %x:%x, %u, %u, %u, %x:%x)", source_path, "read_rows",
               image, high_half(dest), low_half(dest), rows, bytes_per_row, x_offset,
               high_half(progress), low_half(progress));
+    if (!dest && rows > 0)
+        return null_pointer();
     resolved_image record(image);
     if (!record)
         return bad_handle();

@@ -72,7 +72,7 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     // only once the image is ready.
     if (handle_out)
         *handle_out = 0;
-    if (!io_table) {
+    if (!io_table || !io_table->close) {
         // Without the host's file functions the file cannot even be closed.
         store_message(GFRD_MSG_READ_ERROR);
         return GFRD_NOT_GIF;
@@ -84,7 +84,9 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
         store_message(message);
         return result;
     };
-    if (!handle_out) // nowhere to hand the image to
+    // Nowhere to hand the image to, or no way to read the file. (open is
+    // asked for only when GFRDopen takes a released file back.)
+    if (!handle_out || !io.read || !io.seek)
         return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
 
     io.seek(file, int32_t(start_offset), GFRD_SEEK_SET);
@@ -201,7 +203,8 @@ void gif_resume(gif_image &image, const lzw_checkpoint &point) {
 
 int32_t gif_reopen(gif_image &image) {
     if (image.file == 0) {
-        const int32_t opened = image.io->open(image.file_name, 0, &image.file);
+        const int32_t opened =
+            image.io->open ? image.io->open(image.file_name, 0, &image.file) : 0;
         if (opened != 1) {
             // Whatever the host left there, the image stays released.
             image.file = 0;

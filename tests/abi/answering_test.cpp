@@ -233,6 +233,186 @@ TEST_F(answering, handles_that_name_no_live_image_answer_8) {
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
 
+// Every pointer argument of every entry point, null. A pointer the call
+// needs answers a failure with a message and nothing is touched: 8 with
+// message 4 where the call resolves an image handle, 3 with message 2 from
+// GFRDinit_image (which closes the file when it can), 4 with message 1 from
+// a GFRDopen that has no open to call. The others may be null, as gfrd.h
+// says of each.
+TEST_F(answering, null_pointers_answer_a_failure_with_a_message_or_are_allowed) {
+    const bytes gif = gif_at_depth(8, 4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    // GFRDinit_image of gif through a host_io table that `edit` changes;
+    // answers its result and how often the file was closed by then. An
+    // image that opens is closed again (after `then`).
+    auto init_with = [&](const char *name, std::function<void(host_io &)> edit, bool handle_out,
+                         int &closes, std::function<void(uint32_t)> then = nullptr) {
+        host_io table = *host.io();
+        edit(table);
+        host.add_file(name, gif);
+        const uint32_t file = host.open_direct(name);
+        uint32_t image = 0;
+        const int32_t r = p.init_image(name, handle_out ? &image : nullptr, file, 0, 0, &table);
+        closes = host.closes(file);
+        if (r == GFRD_OK) {
+            if (then) then(image);
+            EXPECT_EQ(p.close_image(image), GFRD_OK);
+        }
+        return r;
+    };
+    const auto unchanged = [](host_io &) {};
+    struct row {
+        const char *what;
+        std::function<int32_t()> call;
+        int32_t result;
+        uint32_t message; // 6, as set before the call: nothing stored
+    } rows[] = {
+        {"GFRDbuildDIBhead, info null",
+         [&] {
+             const uint32_t image = open_gif(gif, "a.gif");
+             host.clear_calls();
+             const int32_t r = p.build_dib_head(image, nullptr);
+             EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+             EXPECT_EQ(p.close_image(image), GFRD_OK);
+             return r;
+         },
+         GFRD_BAD_HANDLE, GFRD_MSG_BAD_HANDLE},
+        {"GFRDread_rows, dest null",
+         [&] {
+             const uint32_t image = open_gif(gif, "b.gif");
+             progress_info progress{};
+             progress.since_last = 7;
+             host.clear_calls();
+             const int32_t r = p.read_rows(image, nullptr, 2, 4, 0, &progress);
+             EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+             EXPECT_EQ(progress.since_last, 7u) << "the progress record was touched";
+             // Nothing moved: the next read starts at row 0.
+             std::vector<bytes> out;
+             EXPECT_EQ(read_strip(image, 1, 4, out), GFRD_OK);
+             EXPECT_EQ(out[0], (bytes{1, 2, 3, 4}));
+             EXPECT_EQ(p.close_image(image), GFRD_OK);
+             return r;
+         },
+         GFRD_BAD_HANDLE, GFRD_MSG_BAD_HANDLE},
+        {"GFRDread_rows, dest null for no rows",
+         [&] {
+             const uint32_t image = open_gif(gif, "c.gif");
+             const int32_t r = p.read_rows(image, nullptr, 0, 4, 0, nullptr);
+             EXPECT_EQ(p.close_image(image), GFRD_OK);
+             return r;
+         },
+         GFRD_OK, GFRD_MSG_PRINT},
+        {"GFRDread_rows, progress null",
+         [&] {
+             const uint32_t image = open_gif(gif, "d.gif");
+             bytes dest(8, 0xEE);
+             const int32_t r = p.read_rows(image, dest.data(), 2, 4, 0, nullptr);
+             EXPECT_EQ(dest, (bytes{5, 6, 7, 8, 1, 2, 3, 4}));
+             EXPECT_EQ(p.close_image(image), GFRD_OK);
+             return r;
+         },
+         GFRD_OK, GFRD_MSG_PRINT},
+        {"GFRDinit_image, handle_out null",
+         [&] {
+             int closes = 0;
+             const int32_t r = init_with("e.gif", unchanged, false, closes);
+             EXPECT_EQ(closes, 1);
+             return r;
+         },
+         GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
+        {"GFRDinit_image, io null",
+         [&] {
+             host.add_file("f.gif", gif);
+             const uint32_t file = host.open_direct("f.gif");
+             uint32_t image = 0;
+             const int32_t r = p.init_image("f.gif", &image, file, 0, 0, nullptr);
+             EXPECT_EQ(host.closes(file), 0) << "closed without a close function";
+             fake_host::cb_close(file); // the host's to close
+             return r;
+         },
+         GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
+        {"GFRDinit_image, io.read null",
+         [&] {
+             int closes = 0;
+             const int32_t r = init_with(
+                 "g.gif", [](host_io &io) { io.read = nullptr; }, true, closes);
+             EXPECT_EQ(closes, 1);
+             return r;
+         },
+         GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
+        {"GFRDinit_image, io.seek null",
+         [&] {
+             int closes = 0;
+             const int32_t r = init_with(
+                 "h.gif", [](host_io &io) { io.seek = nullptr; }, true, closes);
+             EXPECT_EQ(closes, 1);
+             return r;
+         },
+         GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
+        {"GFRDinit_image, io.close null",
+         [&] {
+             host.add_file("i.gif", gif);
+             const uint32_t file = host.open_direct("i.gif");
+             host_io table = *host.io();
+             table.close = nullptr;
+             uint32_t image = 0;
+             host.clear_calls();
+             const int32_t r = p.init_image("i.gif", &image, file, 0, 0, &table);
+             EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+             fake_host::cb_close(file); // the host's to close
+             return r;
+         },
+         GFRD_NOT_GIF, GFRD_MSG_READ_ERROR},
+        {"GFRDinit_image, file_name null: kept unread",
+         [&] {
+             host.add_file("j.gif", gif);
+             const uint32_t file = host.open_direct("j.gif");
+             uint32_t image = 0;
+             const int32_t r = p.init_image(nullptr, &image, file, 0, 0, host.io());
+             if (r == GFRD_OK) {
+                 EXPECT_EQ(p.close_image(image), GFRD_OK);
+             }
+             return r;
+         },
+         GFRD_OK, GFRD_MSG_PRINT},
+        {"GFRDopen of a released image, io.open null",
+         [&] {
+             int closes = 0;
+             int32_t reopened = 0;
+             init_with(
+                 "k.gif", [](host_io &io) { io.open = nullptr; }, true, closes,
+                 [&](uint32_t image) {
+                     EXPECT_EQ(p.close_keep(image), GFRD_OK);
+                     set_known_message(p);
+                     reopened = p.open(image, 0);
+                 });
+             return reopened;
+         },
+         GFRD_CANNOT_REOPEN, GFRD_MSG_CANNOT_OPEN},
+        {"GFRDerror_string, text_buffer null", [&] { return p.error_string(nullptr, 64); },
+         GFRD_OK, GFRD_MSG_PRINT},
+        {"GFRDverify_img, first_bytes null", [&] { return p.verify_img(nullptr, 0, 0); }, 0,
+         GFRD_MSG_PRINT},
+        {"GFRDset_ext, extension null", [&] { return p.set_ext(0, nullptr); }, GFRD_OK,
+         GFRD_MSG_PRINT},
+#if !defined(_WIN32)
+        {"GFRDfree_dib, bitmap_info null",
+         [&] {
+             p.free_dib(nullptr);
+             return GFRD_OK;
+         },
+         GFRD_OK, GFRD_MSG_PRINT},
+#endif
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        set_known_message(p);
+        const int32_t have = r.call();
+        EXPECT_EQ(have, r.result) << "have " << have << ", want " << r.result;
+        EXPECT_EQ(message_text(p), expected_text(r.message));
+    }
+    EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
+}
+
 // Threads that fail differently each read back their own message only.
 TEST_F(answering, messages_are_kept_per_thread) {
     const int n = 4;

@@ -20,119 +20,6 @@
 
 namespace gfrd_bench {
 
-grow_buffer::~grow_buffer() { std::free(data_); }
-
-uint8_t *grow_buffer::reserve(size_t size) {
-    if (size > size_) {
-        std::free(data_);
-        data_ = static_cast<uint8_t *>(std::malloc(size));
-        if (data_ == nullptr) {
-            std::fprintf(stderr, "out of memory for a %zu-byte buffer\n", size);
-            std::abort();
-        }
-        size_ = size;
-    }
-    return data_;
-}
-
-// ---------------------------------------------------------------------------
-// gfrd through an in-memory host. host_io functions take no context, so the
-// file being decoded is kept here; one decode runs at a time.
-
-namespace {
-
-struct memory_file {
-    const uint8_t *data;
-    uint32_t size;
-    uint32_t position;
-};
-
-memory_file current_file;
-constexpr uint32_t memory_handle = 1;
-
-int32_t GFRD_CALL memory_open(const char *, int32_t, uint32_t *file_out) {
-    current_file.position = 0;
-    *file_out = memory_handle;
-    return 1;
-}
-
-int32_t GFRD_CALL memory_close(uint32_t) { return 1; }
-
-uint32_t GFRD_CALL memory_read(uint32_t, void *buffer, uint32_t count) {
-    uint32_t left =
-        current_file.position < current_file.size ? current_file.size - current_file.position : 0;
-    uint32_t n = std::min(count, left);
-    std::memcpy(buffer, current_file.data + current_file.position, n);
-    current_file.position += n;
-    return n;
-}
-
-int32_t GFRD_CALL memory_seek(uint32_t, int32_t distance, int32_t origin) {
-    int64_t base = origin == GFRD_SEEK_CUR ? current_file.position : 0;
-    int64_t target = std::max<int64_t>(0, base + distance);
-    current_file.position = static_cast<uint32_t>(target);
-    return static_cast<int32_t>(target);
-}
-
-const host_io memory_io = {memory_open, memory_close, memory_read, nullptr, memory_seek};
-
-uint32_t dib_row_bytes(uint32_t width, int bits) {
-    return static_cast<uint32_t>(((static_cast<uint64_t>(width) * bits + 31) / 32) * 4);
-}
-
-// biBitCount: the 16-bit field at offset 14 of the BITMAPINFOHEADER.
-int dib_bits(const dib_info &info) {
-    uint16_t bits = 0;
-    std::memcpy(&bits, static_cast<const uint8_t *>(info.bitmap_info) + 14, sizeof bits);
-    return bits;
-}
-
-// open_gfrd's work, inline in decode_gfrd so that its call is not part of
-// the measured cost of a file.
-inline uint32_t open_image(const gif_file &file, dib_info *info, int *bits_out,
-                           uint32_t *row_bytes_out) {
-    current_file = {file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), 0};
-    uint32_t image = 0;
-    if (GFRDinit_image(file.name.c_str(), &image, memory_handle, 0, 0, &memory_io) != GFRD_OK)
-        return 0;
-    *info = {};
-    if (GFRDbuildDIBhead(image, info) != GFRD_OK) {
-        GFRDclose_image(image);
-        return 0;
-    }
-    *bits_out = dib_bits(*info);
-    *row_bytes_out = dib_row_bytes(info->width, *bits_out);
-    return image;
-}
-
-} // namespace
-
-uint64_t decode_gfrd(const gif_file &file, grow_buffer &dest, int *bits_out,
-                     uint32_t *row_bytes_out) {
-    dib_info info;
-    int bits = 0;
-    uint32_t row_bytes = 0;
-    uint32_t image = open_image(file, &info, &bits, &row_bytes);
-    if (image == 0)
-        return 0;
-    uint8_t *rows = dest.reserve(static_cast<size_t>(row_bytes) * info.height + 1);
-    progress_info progress = {};
-    int32_t result = GFRDread_rows(image, rows, info.height, row_bytes, 0, &progress);
-    GFRDclose_image(image);
-    GFRDfree_dib(info.bitmap_info);
-    if (bits_out != nullptr)
-        *bits_out = bits;
-    if (row_bytes_out != nullptr)
-        *row_bytes_out = row_bytes;
-    if (result != GFRD_OK)
-        return 0;
-    return static_cast<uint64_t>(info.width) * info.height;
-}
-
-uint32_t open_gfrd(const gif_file &file, dib_info *info, int *bits_out, uint32_t *row_bytes_out) {
-    return open_image(file, info, bits_out, row_bytes_out);
-}
-
 namespace {
 
 size_t heap_in_use() {
@@ -150,7 +37,7 @@ int32_t GFRD_CALL sample_heap(uint32_t, uint32_t, uint32_t) {
 } // namespace
 
 bool measure_gfrd_memory(const gif_file &file, gfrd_memory *out) {
-    current_file = {file.bytes.data(), static_cast<uint32_t>(file.bytes.size()), 0};
+    serve_file(file);
     grow_buffer dest;
     dest.reserve(static_cast<size_t>(file.width + 4) * file.height + 1);
     const size_t before = heap_in_use();
@@ -198,84 +85,6 @@ void gfrd_rows_to_indices(const uint8_t *rows, int bits, uint32_t row_bytes, uin
 }
 
 // ---------------------------------------------------------------------------
-// giflib
-
-namespace {
-
-struct giflib_reader {
-    const uint8_t *data;
-    size_t size;
-    size_t position;
-};
-
-int giflib_read(GifFileType *gif, GifByteType *buffer, int count) {
-    auto *reader = static_cast<giflib_reader *>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(count), reader->size - reader->position);
-    std::memcpy(buffer, reader->data + reader->position, n);
-    reader->position += n;
-    return static_cast<int>(n);
-}
-
-bool giflib_first_image(GifFileType *gif, grow_buffer &dest, uint64_t *pixels) {
-    for (;;) {
-        GifRecordType type;
-        if (DGifGetRecordType(gif, &type) != GIF_OK)
-            return false;
-        if (type == TERMINATE_RECORD_TYPE)
-            return false;
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code;
-            GifByteType *extension;
-            if (DGifGetExtension(gif, &code, &extension) != GIF_OK)
-                return false;
-            while (extension != nullptr) {
-                if (DGifGetExtensionNext(gif, &extension) != GIF_OK)
-                    return false;
-            }
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE)
-            return false;
-        if (DGifGetImageDesc(gif) != GIF_OK)
-            return false;
-        int width = gif->Image.Width;
-        int height = gif->Image.Height;
-        uint8_t *out = dest.reserve(static_cast<size_t>(width) * height + 1);
-        if (gif->Image.Interlace) {
-            static const int start[4] = {0, 4, 2, 1};
-            static const int step[4] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4; ++pass) {
-                for (int y = start[pass]; y < height; y += step[pass]) {
-                    if (DGifGetLine(gif, out + static_cast<size_t>(width) * y, width) != GIF_OK)
-                        return false;
-                }
-            }
-        } else {
-            for (int y = 0; y < height; ++y) {
-                if (DGifGetLine(gif, out + static_cast<size_t>(width) * y, width) != GIF_OK)
-                    return false;
-            }
-        }
-        *pixels = static_cast<uint64_t>(width) * height;
-        return true;
-    }
-}
-
-} // namespace
-
-uint64_t decode_giflib(const gif_file &file, grow_buffer &dest) {
-    giflib_reader reader = {file.bytes.data(), file.bytes.size(), 0};
-    int error = 0;
-    GifFileType *gif = DGifOpen(&reader, giflib_read, &error);
-    if (gif == nullptr)
-        return 0;
-    uint64_t pixels = 0;
-    bool ok = giflib_first_image(gif, dest, &pixels);
-    DGifCloseFile(gif, &error);
-    return ok ? pixels : 0;
-}
-
-// ---------------------------------------------------------------------------
 // stb_image
 
 uint64_t decode_stb(const gif_file &file) {
@@ -319,42 +128,34 @@ const class_info classes[] = {
     {"text1-mcs1-8bit", "text1.gif@8", 8, "text1-1bit's data at colour resolution 8"},
     {"dither1-mcs1-8bit", "dither1.gif@8", 8, "dither1-1bit's data at colour resolution 8"},
     {"corpus", nullptr, 0, "many small real-world GIFs"},
+    {"corpus-small", nullptr, 0, "the corpus' files under 100,000 pixels"},
+    {"clear15", "photo.gif%15", 8, "640x350 of the photo, a Clear every 15 codes"},
+    {"clear3", "photo.gif%3", 8, "640x350 of the photo, a Clear every 3 codes"},
     {"tiny", "tiny.gif", 8, "a 1x1 GIF"},
+    {"files", nullptr, 0, "the files given"},
 };
 
-bool read_whole_file(const std::string &path, std::vector<uint8_t> &bytes) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    bytes.clear();
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
-    return true;
-}
+// The corpus-small class: real files of fewer pixels than this, as most
+// files a host opens are.
+constexpr uint64_t small_file_pixels = 100000;
 
-// Walks the blocks of a GIF to its first image descriptor, as giflib and
-// the plug-in do. Answers the offset of the descriptor's 0x2C byte, or 0
-// when there is none.
-size_t first_descriptor(const std::vector<uint8_t> &b) {
-    if (b.size() < 13 || std::memcmp(b.data(), "GIF", 3) != 0)
-        return 0;
-    size_t pos = 13;
-    if (b[10] & 0x80)
-        pos += 3u << ((b[10] & 7) + 1);
-    while (pos < b.size()) {
-        if (b[pos] == 0x2c)
-            return pos + 10 <= b.size() ? pos : 0;
-        if (b[pos] != 0x21 || pos + 2 >= b.size())
-            return 0;
-        pos += 2;
-        while (pos < b.size() && b[pos] != 0)
-            pos += 1 + b[pos];
-        pos += 1;
+std::vector<std::string> given_files;
+
+// The .gif files of a folder, sorted; false when it cannot be read.
+bool gif_files_in(const std::string &dir, std::vector<std::string> *paths) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return false;
+    std::vector<std::string> found;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
+            found.push_back(dir + "/" + n);
     }
-    return 0;
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    paths->insert(paths->end(), found.begin(), found.end());
+    return true;
 }
 
 // Two-colour indices as a GIF at minimum code size 1 with the given colour
@@ -414,18 +215,66 @@ bool recode_min_code_size_1(gif_file &f, unsigned resolution_bits, std::string *
     return true;
 }
 
-bool describe(gif_file &file, std::string *why) {
-    const size_t d = first_descriptor(file.bytes);
-    if (d == 0) {
-        *why = "no image descriptor";
+// f, a 256-colour GIF, cut to its top left 640x350 (or less) and encoded
+// again with a Clear after every `every` codes, with the test colour table
+// (giflib gives the indices, kept as the file's expected output). The
+// stream leaves the decoding loop for a Clear far more often than any
+// writer's: the cost per Clear shows.
+bool recode_with_clears(gif_file &f, uint32_t every, std::string *why) {
+    grow_buffer indices;
+    const size_t n = static_cast<size_t>(f.width) * f.height;
+    if (n == 0 || decode_giflib(f, indices) != n) {
+        *why = "giflib did not decode it";
         return false;
     }
-    file.width = file.bytes[d + 5] | (file.bytes[d + 6] << 8);
-    file.height = file.bytes[d + 7] | (file.bytes[d + 8] << 8);
+    gfrd_test::gif_options o;
+    o.width = static_cast<uint16_t>(std::min<uint32_t>(f.width, 640));
+    o.height = static_cast<uint16_t>(std::min<uint32_t>(f.height, 350));
+    o.min_code_size = 8;
+    o.global_entries = 256;
+    o.resolution_bits = 7;
+    o.clears.every = every;
+    f.expected.clear();
+    for (uint32_t y = 0; y < o.height; ++y) {
+        const uint8_t *row = indices.data() + static_cast<size_t>(f.width) * y;
+        f.expected.insert(f.expected.end(), row, row + o.width);
+    }
+    f.bytes = gfrd_test::make_gif(o, f.expected);
+    f.width = o.width;
+    f.height = o.height;
+    f.path.clear();
+    return true;
+}
+
+// Whether every library measured decodes the file, so that each decodes the
+// same files, and it has fewer than `below` pixels (0: any number).
+bool decoded_by_everyone(gif_file &f, uint64_t below, std::string *why) {
+    if (below != 0 && static_cast<uint64_t>(f.width) * f.height >= below) {
+        *why = "not small";
+        return false;
+    }
+    grow_buffer buffer;
+    const uint64_t want = static_cast<uint64_t>(f.width) * f.height;
+    if (want == 0) {
+        *why = "no pixels";
+        return false;
+    }
+    if (decode_gfrd(f, buffer) != want || decode_giflib(f, buffer) != want) {
+        *why = "gfrd or giflib did not decode it";
+        return false;
+    }
+#if defined(GFRD_BENCH_HAVE_WUFFS)
+    if (decode_wuffs(f, buffer) != want) {
+        *why = "Wuffs did not decode it";
+        return false;
+    }
+#endif
     return true;
 }
 
 } // namespace
+
+void set_given_files(const std::vector<std::string> &paths) { given_files = paths; }
 
 const std::vector<std::string> &class_names() {
     static const std::vector<std::string> names = [] {
@@ -454,60 +303,83 @@ image_class load_class(const std::string &name, const std::string &images_dir,
     result.expected_bits = info->expected_bits;
 
     std::vector<std::string> paths;
-    int recode = 0; // colour resolution + 1 of a recoded class, 0 for none
+    int recode = 0;      // colour resolution + 1 of a recoded class, 0 for none
+    uint32_t clears = 0; // a Clear every so many codes in a recoded class, 0 for none
+    const bool small = result.name == "corpus-small", given = result.name == "files";
     if (info->file != nullptr) {
         std::string file = info->file;
-        const size_t at = file.find('@');
-        if (at != std::string::npos) {
+        const size_t at = file.find_first_of("@%");
+        if (at != std::string::npos && file[at] == '@') {
             recode = std::atoi(file.c_str() + at + 1);
-            file.resize(at);
             result.gfrd_only = true;
+        } else if (at != std::string::npos) {
+            clears = static_cast<uint32_t>(std::atoi(file.c_str() + at + 1));
         }
+        if (at != std::string::npos)
+            file.resize(at);
         paths.push_back(images_dir + "/" + file);
-    } else {
-        std::string dir = corpus_dir + "/valid";
-        DIR *d = opendir(dir.c_str());
-        if (d == nullptr) {
-            result.skipped = "no corpus at " + dir;
+    } else if (given) {
+        for (const std::string &path : given_files) {
+            DIR *d = opendir(path.c_str());
+            if (d != nullptr) {
+                closedir(d);
+                gif_files_in(path, &paths);
+            } else {
+                paths.push_back(path);
+            }
+        }
+        if (paths.empty()) {
+            result.skipped = "no files given";
             return result;
         }
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
-                paths.push_back(dir + "/" + n);
-        }
-        closedir(d);
-        std::sort(paths.begin(), paths.end());
+    } else if (!gif_files_in(corpus_dir + "/valid", &paths)) {
+        result.skipped = "no corpus at " + corpus_dir + "/valid";
+        return result;
     }
 
-    int left_out = 0;
+    int left_out = 0, not_small = 0;
     std::string reasons;
     for (const std::string &path : paths) {
         gif_file f;
-        f.name = path.substr(path.find_last_of('/') + 1);
+        std::string why;
         if (!read_whole_file(path, f.bytes)) {
             if (info->file != nullptr) {
                 result.skipped = "missing " + path + " (run bench/make-images)";
                 return result;
             }
+            if (given) {
+                ++left_out;
+                reasons += (reasons.empty() ? "" : ", ") + path + " (cannot be read)";
+            }
             continue;
         }
-        std::string why;
-        if (!describe(f, &why) ||
-            (recode != 0 && !recode_min_code_size_1(f, unsigned(recode - 1), &why))) {
+        f.path = path;
+        f.name = path.substr(path.find_last_of('/') + 1);
+        if (!describe_gif(f, &why) ||
+            (recode != 0 && !recode_min_code_size_1(f, unsigned(recode - 1), &why)) ||
+            (clears != 0 && !recode_with_clears(f, clears, &why)) ||
+            ((small || given) && !decoded_by_everyone(f, small ? small_file_pixels : 0, &why))) {
             if (info->file != nullptr) {
                 result.skipped = path + ": " + why;
                 return result;
+            }
+            if (why == "not small") {
+                ++not_small;
+                continue;
             }
             ++left_out;
             reasons += (reasons.empty() ? "" : ", ") + f.name + " (" + why + ")";
             continue;
         }
+        if (recode != 0)
+            f.path.clear();
         result.pixels += static_cast<uint64_t>(f.width) * f.height;
         result.files.push_back(std::move(f));
     }
     if (left_out > 0)
         result.skipped = std::to_string(left_out) + " file(s) left out: " + reasons;
+    if (small)
+        result.description += " (" + std::to_string(not_small) + " larger ones left out)";
     if (result.files.empty() && result.skipped.empty())
         result.skipped = "no files";
     return result;

@@ -30,11 +30,11 @@ inline bool start_driver(int argc, char **argv, driver_arguments *out) {
 // last repetition's.
 class figure_reporter : public benchmark::ConsoleReporter {
 public:
-    // figure takes a run's figure; false when the run has none.
+    // take_figure takes a run's figure; false when the run has none.
     using figure_function = bool (*)(const Run &run, double *figure);
 
-    figure_reporter(bool colour, figure_function figure)
-        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular), figure_(figure) {}
+    figure_reporter(bool colour, figure_function take_figure)
+        : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular), figure_(take_figure) {}
 
     void ReportRuns(const std::vector<Run> &reports) override {
         ConsoleReporter::ReportRuns(reports);

@@ -136,7 +136,7 @@ int main(int argc, char **argv) {
         const image_class &c = loaded.back();
         if (c.files.empty()) {
             std::fprintf(stderr, "class %s skipped: %s\n", name.c_str(), c.skipped.c_str());
-            if (name != "corpus")
+            if (name != "corpus" && name != "corpus-small" && name != "files")
                 ++missing;
             continue;
         }

@@ -4,26 +4,37 @@
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=measured_decode
 //       gfrd_bench_once CLASS LIBRARY [--images DIR] [--corpus DIR]
 //   gfrd_bench_once CLASS memory
+//   gfrd_bench_once CLASS list DIR
+//
+// Each takes --files LISTFILE too: the files of class "files", one path (a
+// file, or a folder of .gif files) a line.
 //
 // The files are loaded and decoded once beforehand outside measured_decode,
 // so that reading them and growing the output buffer are not counted; only
-// measured_decode's second pass over the class is. LIBRARY is gfrd, giflib or
-// stb. Afterwards, outside the count, every file is decoded by gfrd and by
-// giflib and their indices compared (gfrd's 1- and 4-bit rows unpacked; the
-// recoded classes that only gfrd reads as meant are compared with the indices
-// they were made from); any difference, and a gfrd bit count other than the
-// class's, fails the run.
+// measured_decode's second pass over the class is. LIBRARY is gfrd, giflib,
+// stb or wuffs (when the build has Wuffs). Afterwards, outside the count, every file is decoded by
+// gfrd and by giflib and their indices compared (gfrd's 1- and 4-bit rows unpacked; the recoded
+// classes that only gfrd reads as meant are compared with the indices they were made from); any
+// difference, and a gfrd bit count other than the class's, fails the run.
 //
 // Prints "pixels N files N" and the check's verdict; exit status 0 when all
 // is well. With "memory" in place of the library it decodes the class's
 // first file once with gfrd, uncounted, and prints the heap bytes gfrd held
 // for it: the image (record and decoder), the header-and-palette block, and
-// the peak that the read added.
+// the peak that the read added, and what Wuffs holds for it when the build
+// has Wuffs. With "list" it prints the paths of the class's files, one a
+// line, for gfrd_bench_wall: a file made in memory (a recoded class) is
+// written into DIR first.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_decoders.h"
+#if defined(GFRD_BENCH_HAVE_WUFFS)
+#include "wuffs_gif.h"
+#endif
 
 using namespace gfrd_bench;
 
@@ -35,6 +46,9 @@ uint64_t decode_class(int library, const image_class *c, grow_buffer *buffer) {
         switch (library) {
         case 0: pixels += decode_gfrd(f, *buffer); break;
         case 1: pixels += decode_giflib(f, *buffer); break;
+#if defined(GFRD_BENCH_HAVE_WUFFS)
+        case 3: pixels += decode_wuffs(f, *buffer); break;
+#endif
         default: pixels += decode_stb(f); break;
         }
     }
@@ -109,6 +123,54 @@ int compare_with_reference(const image_class &c) {
     return failures;
 }
 
+// The lines of a list file, empty ones left out.
+std::vector<std::string> read_lines(const char *path) {
+    std::vector<uint8_t> text;
+    std::vector<std::string> lines;
+    if (!read_whole_file(path, text)) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        std::exit(2);
+    }
+    std::string line;
+    text.push_back('\n');
+    for (uint8_t c : text) {
+        if (c != '\n' && c != '\r') {
+            line += static_cast<char>(c);
+        } else if (!line.empty()) {
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    return lines;
+}
+
+// The class's files for gfrd_bench_wall, one path a line; those made in
+// memory written into dir as CLASS-N.gif first.
+int list_class(const image_class &c, const std::string &dir) {
+    if (c.files.empty()) {
+        std::fprintf(stderr, "%s: %s\n", c.name.c_str(), c.skipped.c_str());
+        return 1;
+    }
+    int n = 0;
+    for (const gif_file &f : c.files) {
+        std::string path = f.path;
+        if (path.empty()) {
+            path = dir + "/" + c.name + "-" + std::to_string(n++) + ".gif";
+            FILE *out = std::fopen(path.c_str(), "wb");
+            if (out == nullptr ||
+                std::fwrite(f.bytes.data(), 1, f.bytes.size(), out) != f.bytes.size()) {
+                std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                if (out != nullptr)
+                    std::fclose(out);
+                return 1;
+            }
+            std::fclose(out);
+        }
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -116,16 +178,24 @@ int main(int argc, char **argv) {
     std::string corpus_dir = GFRD_BENCH_CORPUS_DIR;
     const char *class_name = nullptr;
     const char *library_name = nullptr;
+    const char *list_dir = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--images") == 0 && i + 1 < argc)
             images_dir = argv[++i];
         else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc)
             corpus_dir = argv[++i];
+        else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc)
+            set_given_files(read_lines(argv[++i]));
         else if (class_name == nullptr)
             class_name = argv[i];
         else if (library_name == nullptr)
             library_name = argv[i];
+        else if (list_dir == nullptr)
+            list_dir = argv[i];
     }
+    if (class_name != nullptr && library_name != nullptr && list_dir != nullptr &&
+        std::strcmp(library_name, "list") == 0)
+        return list_class(load_class(class_name, images_dir, corpus_dir), list_dir);
     if (class_name != nullptr && library_name != nullptr &&
         std::strcmp(library_name, "memory") == 0) {
         image_class c = load_class(class_name, images_dir, corpus_dir);
@@ -134,8 +204,12 @@ int main(int argc, char **argv) {
             std::printf("memory: FAILED (%s)\n", c.files.empty() ? c.skipped.c_str() : "decode");
             return 1;
         }
-        std::printf("memory: image %zu dib %zu read %zu width %u\n", m.image, m.dib, m.read,
-                    c.files[0].width);
+        size_t wuffs = 0;
+#if defined(GFRD_BENCH_HAVE_WUFFS)
+        wuffs = gfrd_bench_wuffs_memory(c.files[0].bytes.data(), c.files[0].bytes.size());
+#endif
+        std::printf("memory: image %zu dib %zu read %zu width %u wuffs %zu\n", m.image, m.dib,
+                    m.read, c.files[0].width, wuffs);
         return 0;
     }
     int library = -1;
@@ -146,10 +220,14 @@ int main(int argc, char **argv) {
             library = 1;
         else if (std::strcmp(library_name, "stb") == 0)
             library = 2;
+#if defined(GFRD_BENCH_HAVE_WUFFS)
+        else if (std::strcmp(library_name, "wuffs") == 0)
+            library = 3;
+#endif
     }
     if (class_name == nullptr || library < 0) {
-        std::fprintf(stderr, "usage: gfrd_bench_once CLASS gfrd|giflib|stb|memory [--images DIR] "
-                             "[--corpus DIR]\nclasses:");
+        std::fprintf(stderr, "usage: gfrd_bench_once CLASS gfrd|giflib|stb|wuffs|memory|list DIR "
+                             "[--images DIR] [--corpus DIR] [--files LISTFILE]\nclasses:");
         for (const std::string &n : class_names())
             std::fprintf(stderr, " %s", n.c_str());
         std::fprintf(stderr, "\n");

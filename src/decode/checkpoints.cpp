@@ -11,16 +11,6 @@ void checkpoints_clear(checkpoint_index &index) {
     index.disabled = 0;
 }
 
-bool checkpoint_due(checkpoint_index &index, uint32_t pixel) {
-    if (index.disabled || pixel < index.covered)
-        return false;
-    // Pixels only grow along the stream, and a Clear right after a Clear
-    // stands at the same pixel: it is the same place to resume.
-    index.covered = pixel + 1;
-    ++index.since_last;
-    return index.since_last >= index.stride;
-}
-
 void checkpoint_add(checkpoint_index &index, const lzw_checkpoint &point) {
     if (index.count == uint32_t(checkpoint_capacity)) {
         // Every second entry stays, from the first; a dropped last entry

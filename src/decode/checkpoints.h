@@ -46,7 +46,16 @@ void checkpoints_clear(checkpoint_index &index);
 // A Clear at pixel is met by decoding: true when a checkpoint is due there.
 // A Clear in the stretch already covered (a decoding resumed behind the
 // furthest point reached) is not counted again.
-bool checkpoint_due(checkpoint_index &index, uint32_t pixel);
+// Inline: the decoding loop asks at every Clear.
+inline bool checkpoint_due(checkpoint_index &index, uint32_t pixel) {
+    if (index.disabled || pixel < index.covered)
+        return false;
+    // Pixels only grow along the stream, and a Clear right after a Clear
+    // stands at the same pixel: it is the same place to resume.
+    index.covered = pixel + 1;
+    ++index.since_last;
+    return index.since_last >= index.stride;
+}
 
 // Adds the checkpoint of a Clear that checkpoint_due asked for, thinning
 // the index first when it is full.

@@ -462,18 +462,14 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
     return r;
 }
 
-// Records a checkpoint at the Clear just read, if one is due: the bit
-// buffer holds the stream from the next code on, and in_run pixels of the
-// run's rows lie before it. Out of line: Clears are rare, and the decoding
-// loop's registers stay its own: the reader comes as a copy, as to
-// refill_slowly, so that its fields stay in registers there.
+// Records the checkpoint of the Clear just read: the bit buffer holds the
+// stream from the next code on, and pixel is the next pixel. Out of line:
+// most Clears record nothing, and the decoding loop's registers stay its
+// own: the reader comes as a copy, as to refill_slowly, so that its fields
+// stay in registers there.
 template <typename bits_t>
 __attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader<bits_t> s,
-                                            const word_source &src, uint32_t in_run) {
-    const uint64_t pixel = uint64_t(d.run_first_row) * uint32_t(d.row_length) + in_run;
-    if (!src.locate || s.skip != 0 || pixel > 0xFFFFFFFFu ||
-        !checkpoint_due(*d.checkpoints, uint32_t(pixel)))
-        return;
+                                            const word_source &src, uint32_t pixel) {
     // The first stream byte past the bit buffer: in the span, or, with no
     // span at hand, the next byte the source hands out.
     const uint8_t *const at = s.end == no_bytes ? nullptr : s.in;
@@ -486,12 +482,40 @@ __attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader<bit
     point.bits_low = uint32_t(bits);
     point.bits_high = uint32_t(bits >> 32);
     point.block_offset = offset;
-    point.pixel = uint32_t(pixel);
+    point.pixel = pixel;
     point.high_water =
         uint16_t(d.high_water > d.resumed_high_water ? d.high_water : d.resumed_high_water);
     point.in_block = uint8_t(in_block);
     point.held = uint8_t(uint32_t(s.nbits) | (uint32_t(uintptr_t(s.in) - s.origin) & 3) << 6);
     checkpoint_add(*d.checkpoints, point);
+}
+
+// A Clear code, read at out: the table starts again at the root width, and
+// the Clear goes to the checkpoint index, which keeps it when one is due
+// there. The one place a Clear is handled; the first code after it is the
+// caller's. false for the Clear that ends a run of lzw_clear_run_limit
+// (damaged data: tolerance: a Clear right after a Clear is one more Clear,
+// up to the run that no encoder writes). Only the first Clear of a run is
+// recorded: resumed there, decoding counts the run on as decoding from the
+// start does.
+template <typename bits_t>
+inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_t &mask,
+                        const bit_reader<bits_t> &s, const word_source &src, const uint8_t *out) {
+    d.clear_run = d.first_code ? d.clear_run + 1 : 1;
+    if (d.clear_run >= lzw_clear_run_limit)
+        return false;
+    if (int32_t(next) > d.high_water)
+        d.high_water = int32_t(next);
+    next = uint32_t(d.end_code) + 1;
+    width = uint32_t(d.root_width);
+    mask = (2u << (width - 1)) - 1;
+    if (!d.checkpoints || !d.recording || d.clear_run != 1 || !src.locate || s.skip != 0)
+        return true;
+    const uint64_t pixel =
+        uint64_t(d.run_first_row) * uint32_t(d.row_length) + uint32_t(out - lzw_rows(d));
+    if (pixel <= 0xFFFFFFFFu && checkpoint_due(*d.checkpoints, uint32_t(pixel)))
+        record_clear(d, s, src, uint32_t(pixel));
+    return true;
 }
 
 // Decodes a run of up to rows rows. It stops early only where a row ends
@@ -571,24 +595,23 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
             break;
         }
         if (code == clear) {
-            // Tolerance: a Clear right after a Clear is one more Clear, up
-            // to the run that no encoder writes. Only the first Clear of a
-            // run is recorded: resumed there, decoding counts the run on as
-            // decoding from the start does.
-            d.clear_run = d.first_code ? d.clear_run + 1 : 1;
-            if (d.clear_run >= lzw_clear_run_limit) {
+            if (!clear_table(d, next, width, mask, s, src, out)) {
                 stop = row_stop::bad_code;
                 break;
             }
-            if (int32_t(next) > d.high_water)
-                d.high_water = int32_t(next);
-            next = end + 1;
-            width = uint32_t(d.root_width);
-            mask = (2u << (width - 1)) - 1;
             d.first_code = 1;
             d.plain_walk = 0;
-            if (d.checkpoints && d.recording && d.clear_run == 1)
-                record_clear(d, s, src, uint32_t(out - row));
+            continue;
+        }
+        if (d.first_code && code < clear) {
+            // The first code of a table, a root: a string of one byte that
+            // adds no entry.
+            *out++ = uint8_t(code);
+            first = code;
+            if (first_in_record)
+                d.first_byte = int32_t(code);
+            previous = code;
+            d.first_code = 0;
             continue;
         }
 

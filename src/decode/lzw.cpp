@@ -288,14 +288,18 @@ template <int B> struct plain_tables {
 
 // Writes the string of code (meta its table entry) at out, from its last
 // block back to its first; up to B - 1 bytes past its end are written too,
-// into the row's slack or bytes the next string writes.
+// into the row's slack or bytes the next string writes. Answers the block
+// written at out, whose low byte is the string's first: the caller takes it
+// from the register rather than reading back the row just stored.
 template <int B>
-inline void write_blocks(const lzw_decoder &d, uint8_t *out, uint32_t code, uint32_t meta) {
+inline typename block_traits<B>::type write_blocks(const lzw_decoder &d, uint8_t *out,
+                                                   uint32_t code, uint32_t meta) {
     const auto &blocks = block_traits<B>::table(d);
     uint8_t *w = out + (((meta & 0xFFFF) - 1) & ~uint32_t(B - 1));
-    block_traits<B>::store(w, blocks[code]);
+    typename block_traits<B>::type block = blocks[code];
+    block_traits<B>::store(w, block);
     if (w == out)
-        return; // most strings of a photo: one block
+        return block; // most strings of a photo: one block
     // Two blocks a turn for the long strings of flat images.
     while (B == 8 ? w >= out + 2 * B : w - out >= 2 * B) {
         // (8-byte blocks test against a bound of their own; on i686, where
@@ -306,11 +310,15 @@ inline void write_blocks(const lzw_decoder &d, uint8_t *out, uint32_t code, uint
         block_traits<B>::store(w - B, blocks[code]);
         code = meta >> 16;
         meta = d.meta_table[code];
-        block_traits<B>::store(w - 2 * B, blocks[code]);
+        block = blocks[code];
+        block_traits<B>::store(w - 2 * B, block);
         w -= 2 * B;
     }
-    if (w != out)
-        block_traits<B>::store(out, blocks[meta >> 16]);
+    if (w != out) {
+        block = blocks[meta >> 16];
+        block_traits<B>::store(out, block);
+    }
+    return block;
 }
 
 // Moves the pending tail to the front of the rows, as much of it as they
@@ -633,8 +641,7 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
                         held = true;
                         break;
                     }
-                    write_blocks<B>(d, out, code, meta);
-                    byte = out[0]; // the string's first byte, read back from the row
+                    byte = uint8_t(write_blocks<B>(d, out, code, meta));
                 } else if (code == next) {
                     // The next free code: the previous string and its own
                     // first byte, which is the entry made now.

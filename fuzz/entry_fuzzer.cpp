@@ -150,8 +150,7 @@ int32_t GFRD_CALL host_close(uint32_t file) {
 uint32_t GFRD_CALL host_read(uint32_t file, void *buffer, uint32_t count) {
     if (++host.reads > 50000000u)
         fail("reads without end", (long)host.reads, 0);
-    if (file == 0)
-        return 0; // a released image: the plug-in may still try
+    check(file != 0, "read of handle 0", 0, 1); // a released image has no file
     host_file *f = find_file(file, "read after close");
     uint32_t n = f->pos < host.size ? host.size - f->pos : 0;
     if (n > count)
@@ -165,8 +164,7 @@ uint32_t GFRD_CALL host_read(uint32_t file, void *buffer, uint32_t count) {
 }
 
 int32_t GFRD_CALL host_seek(uint32_t file, int32_t distance, int32_t origin) {
-    if (file == 0)
-        return 0;
+    check(file != 0, "seek of handle 0", 0, 1);
     host_file *f = find_file(file, "seek after close");
     check(origin == GFRD_SEEK_SET || origin == GFRD_SEEK_CUR, "seek origin", origin, 0);
     int64_t to = (origin == GFRD_SEEK_SET ? 0 : (int64_t)f->pos) + distance;
@@ -202,12 +200,6 @@ int32_t GFRD_CALL notify(uint32_t first_arg, uint32_t percent, uint32_t third_ar
 
 // ---- results and messages ---------------------------------------------------
 
-// Decoding a released image (after GFRDclose_keep, before a GFRDopen that
-// succeeds) is not refused, but it goes on from whatever the data buffer
-// held when the file went, and that depends on the host's read sizes: such
-// calls are checked but left out of the comparison of short and whole reads.
-constexpr int32_t released_result = -1;
-
 struct run_log {
     std::vector<int32_t> results;
     uint64_t hash = 1469598103934665603ull;
@@ -216,6 +208,9 @@ struct run_log {
             hash = (hash ^ p[i]) * 1099511628211ull;
     }
 };
+
+// No other message than message_for's is allowed.
+constexpr uint32_t no_other = 0xFFFFFFFFu;
 
 // The message a result must leave: no_message means "unchanged".
 uint32_t message_for(int32_t result) {
@@ -238,7 +233,7 @@ void before_call() { gfrd::store_message(no_message); }
 
 // Checks result against the set the entry point may answer and the message.
 void after_call(const char *entry, int32_t result, std::initializer_list<int32_t> allowed,
-                run_log &log) {
+                run_log &log, uint32_t other = no_other) {
     bool ok = false;
     for (int32_t a : allowed)
         ok = ok || a == result;
@@ -259,7 +254,7 @@ void after_call(const char *entry, int32_t result, std::initializer_list<int32_t
               "message after result 3", (long)have, GFRD_MSG_READ_ERROR);
     } else {
         uint32_t want = message_for(result);
-        if (have != want) {
+        if (have != want && !(result != GFRD_OK && have == other)) {
             std::fprintf(stderr, "entry_fuzzer: %s answered %d: message have %u, want %u\n", entry,
                          result, have, want);
             std::abort();
@@ -383,20 +378,25 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
     uint8_t *const dest = buffer.data() + before;
     std::memset(dest, fill_byte, body);
     progress.cancelled = false;
-    // A released image's reads may deliver otherwise with short reads; they
-    // get no progress record, so that what it counts stays comparable.
-    if (v.released)
-        record = nullptr;
+    const progress_info record_before = record ? *record : progress_info{};
     before_call();
     int32_t r = GFRDread_rows(v.handle, dest, rows, v.bytes_per_row, v.x_offset, record);
-    if (!v.released)
-        log.add(dest, body);
+    log.add(dest, body);
     after_call("GFRDread_rows", r,
                {GFRD_OK, GFRD_NO_MEMORY, GFRD_BAD_DATA, GFRD_CANCELLED,
                 v.faults ? GFRD_BAD_HANDLE : GFRD_OK},
-               log);
-    if (v.released)
-        log.results.back() = released_result;
+               log, v.released ? GFRD_MSG_READ_ERROR : no_other);
+    if (v.released && r != GFRD_BAD_HANDLE && r != GFRD_NO_MEMORY) {
+        // A released image's reads fail as a read error and touch nothing.
+        check(r == GFRD_BAD_DATA, "a read of a released image", r, GFRD_BAD_DATA);
+        check(gfrd::last_message() == GFRD_MSG_READ_ERROR, "message after a released read",
+              (long)gfrd::last_message(), GFRD_MSG_READ_ERROR);
+        for (size_t i = 0; i < body; ++i)
+            check(dest[i] == fill_byte, "a released image's read wrote dest", (long)i, -1);
+        if (record)
+            check(std::memcmp(record, &record_before, sizeof *record) == 0,
+                  "a released image's read moved the progress record", 1, 0);
+    }
     for (size_t i = 0; i < before; ++i)
         check(buffer[i] == guard_byte, "byte written before dest", -(long)(before - i), 0);
     for (size_t i = 0; i < after; ++i)
@@ -699,8 +699,6 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
         r = GFRDset_row(v.handle, row);
         after_call("GFRDset_row", r,
                    {GFRD_OK, GFRD_NO_MEMORY, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
-        if (v.released)
-            log.results.back() = released_result;
         // A positioning tells where the next read starts; on a released
         // image only an interlaced one's window.
         if (r == GFRD_OK) {

@@ -173,7 +173,12 @@ GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
    the window an interlaced image's GFRDset_row set stays. Answers 1, 4 or
    8; 4 with message 1 when the host's open fails (or io.open is null). */
 GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored);
-/* Ordinal 6. Releases the image's file, keeping the image. Answers 1 or 8. */
+/* Ordinal 6. Releases the image's file, keeping the image. Answers 1 or 8.
+   A released image makes no host call until GFRDopen takes its file back:
+   GFRDbuildDIBhead answers as while the file was held (the palette is kept
+   from the opening), GFRDread_rows answers 10 with message 2 and touches
+   nothing, GFRDset_row answers 1 (an interlaced image's window is set; a
+   non-interlaced image starts at row 0 after GFRDopen in any case). */
 GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image);
 /* Ordinal 7. Delivers the next strip of rows, bottom-up: the strip's first
    row at dest + (rows - 1) * bytes_per_row, its last at dest. Answers 1, 6,
@@ -201,14 +206,17 @@ GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image);
    before the failed one; the failed row as far as the data went (the rest
    of it is not defined); later rows untouched. 23 (progress->notify
    answered 0): every row delivered up to and including the one just
-   reported; later rows untouched. 6 and 8: untouched. */
+   reported; later rows untouched. 6 and 8: untouched. On a released image
+   (GFRDclose_keep): 10 with message 2, dest and progress untouched. */
 GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t rows,
                                          uint32_t bytes_per_row, uint32_t x_offset,
                                          progress_info *progress);
 /* Ordinal 8. Positions the next read on row. Answers 1, 6 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDset_row(uint32_t image, uint32_t row);
 /* Ordinal 9. Describes the image as a DIB. Answers 1, 6 or 8. info must
-   not be null (8 with message 4, nothing touched). */
+   not be null (8 with message 4, nothing touched). Makes no host call: the
+   palette is the colour table read when the image was opened, also on a
+   released image. */
 GFRD_API int32_t GFRD_CALL GFRDbuildDIBhead(uint32_t image, dib_info *info);
 /* Ordinal 11. Answers 5 with message 6. */
 GFRD_API int32_t GFRD_CALL GFRDprint(uint32_t a, uint32_t b, uint32_t c, uint32_t d);

@@ -120,6 +120,13 @@ uint32_t interlace_row(uint32_t k, uint32_t height) {
 
 int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
+    // A released image has no file to read its rows from: the read fails as
+    // a read error before anything is touched, and GFRDopen takes the file
+    // back.
+    if (image.file == 0) {
+        store_message(GFRD_MSG_READ_ERROR);
+        return GFRD_BAD_DATA;
+    }
     // The data as a word source, made once for the whole read; the decoder
     // keeps its span from row to row and gives it back at the end.
     const word_source source = gif_word_source(image.reader);

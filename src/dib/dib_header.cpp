@@ -13,28 +13,22 @@
 namespace gfrd {
 namespace {
 
-// Fills the palette, the colours RGBQUAD entries at quads, keeping the file
-// position.
-void read_palette(uint8_t *quads, uint32_t colours, gif_image &image) {
+// Fills the palette, the colours RGBQUAD entries at quads, from the colour
+// table the image kept when it was opened: no file is needed.
+void fill_palette(uint8_t *quads, uint32_t colours, const gif_image &image) {
     // The GIF's colour table gives its own entries; the palette's entries
     // past them are 0, never the bytes that follow the table in the file.
     // Without any table the palette is the GIF format's suggestion for that
-    // case, black and white first, and nothing is read from the file.
+    // case, black and white first.
     uint8_t rgb[768 + 1]; // one byte more: each entry is read as 4 bytes
     uint32_t given = 0;   // entries that rgb holds
     if (image.palette_entries == 0) {
         std::memset(rgb, 0, 3);
         std::memset(rgb + 3, 0xFF, 3);
         given = 2;
-    } else if (image.file != 0) {
+    } else {
         given = image.palette_entries < colours ? image.palette_entries : colours;
-        const host_io &io = *image.io;
-        // Rows are read on from wherever the file stands: put it back.
-        const int32_t position = io.seek(image.file, 0, GFRD_SEEK_CUR);
-        io.seek(image.file, int32_t(image.palette_offset), GFRD_SEEK_SET);
-        const uint32_t got = host_read_fully(io, image.file, rgb, 3 * given);
-        std::memset(rgb + got, 0, 3 * given - got); // a table the file cuts short
-        io.seek(image.file, position, GFRD_SEEK_SET);
+        std::memcpy(rgb, image.palette, 3 * size_t(given));
     }
     // Red, green, blue in the file; blue, green, red and a reserved 0 in the
     // DIB: the byte-reversed word of an entry's bytes, moved down by one.
@@ -80,7 +74,7 @@ int32_t gif_build_dib(gif_image &image, dib_info &info) {
     store_le32(block + 28, 0);                 // biYPelsPerMeter
     store_le32(block + 32, colours);           // biClrUsed
     store_le32(block + 36, 0);                 // biClrImportant
-    read_palette(block + bitmap_header_size, colours, image);
+    fill_palette(block + bitmap_header_size, colours, image);
 
     info.bitmap_info = block;
     plat_hand_over(handle);

@@ -21,7 +21,6 @@ constexpr uint32_t largest_min_code_size = 11; // codes must fit the 12-bit tabl
 
 // 2^(n+1) entries of 3 bytes: a colour table whose packed size field is n.
 uint32_t colour_table_entries(uint8_t packed) { return 2u << (packed & 7); }
-int32_t colour_table_bytes(uint8_t packed) { return int32_t(3 * colour_table_entries(packed)); }
 
 uint32_t read_byte(const host_io &io, uint32_t file, uint8_t &byte) {
     return io.read(file, &byte, 1) == 1 ? 1 : 0;
@@ -62,6 +61,15 @@ bool find_image_separator(const host_io &io, uint32_t file) {
                 return false;
         }
     }
+}
+
+// Reads the colour table whose size the packed byte gives into the image's
+// palette (a local table replaces the global one). False when the file
+// ends first.
+bool read_colour_table(const host_io &io, uint32_t file, gif_image &image, uint8_t packed) {
+    image.palette_entries = colour_table_entries(packed);
+    const uint32_t size = 3 * image.palette_entries;
+    return host_read_fully(io, file, image.palette, size) == size;
 }
 
 } // namespace
@@ -119,11 +127,8 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     if (host_read_fully(io, file, screen, 7) < 7)
         return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
     const uint8_t screen_packed = screen[4];
-    if (screen_packed & 0x80) {
-        image->palette_offset = start_offset + 13;
-        image->palette_entries = colour_table_entries(screen_packed);
-        io.seek(file, colour_table_bytes(screen_packed), GFRD_SEEK_CUR);
-    }
+    if ((screen_packed & 0x80) && !read_colour_table(io, file, *image, screen_packed))
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
 
     if (!find_image_separator(io, file))
         return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
@@ -138,11 +143,8 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     image->flags = descriptor[8];
     if (image->flags & 0x40)
         image->interlaced = 1;
-    if (image->flags & 0x80) {
-        image->palette_offset = uint32_t(io.seek(file, 0, GFRD_SEEK_CUR));
-        image->palette_entries = colour_table_entries(image->flags);
-        io.seek(file, colour_table_bytes(image->flags), GFRD_SEEK_CUR);
-    }
+    if ((image->flags & 0x80) && !read_colour_table(io, file, *image, image->flags))
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
 
     uint8_t min_code_size = 0;
     if (!read_byte(io, file, min_code_size))

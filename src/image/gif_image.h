@@ -29,12 +29,12 @@ constexpr uint32_t image_tag = 0x64726667; // "gfrd"
 
 // One movable block per image; its handle is the image handle.
 struct gif_image {
-    uint32_t tag;            // image_tag while the record is a live image
-    const char *file_name;   // the host's pointer, handed back to its open
-    uint32_t file;           // the host's file handle; 0 while released
-    const host_io *io;       // the host's file functions
-    uint32_t palette_offset; // file offset of the colour table that gives the palette; 0 with none
-    uint32_t palette_entries; // entries of that colour table, 2 to 256; 0 with none
+    uint32_t tag;             // image_tag while the record is a live image
+    const char *file_name;    // the host's pointer, handed back to its open
+    uint32_t file;            // the host's file handle; 0 while released
+    const host_io *io;        // the host's file functions
+    uint32_t palette_entries; // entries of the colour table that gives the palette, 2 to 256;
+                              // 0 with none
     uint32_t data_offset;     // file offset of the first data sub-block
     uint32_t interlaced;      // 1 when the image descriptor's interlace flag is set
     uint16_t current_row;     // the row reader's row counter
@@ -45,9 +45,13 @@ struct gif_image {
     uint16_t width;
     uint16_t height;
     uint8_t flags;
-    lzw_decoder *decoder;    // owned
-    uint32_t min_code_size;  // the LZW minimum code size byte
-    int32_t depth;           // max(min_code_size, colour resolution + 1)
+    lzw_decoder *decoder;   // owned
+    uint32_t min_code_size; // the LZW minimum code size byte
+    int32_t depth;          // max(min_code_size, colour resolution + 1)
+    // That colour table as the file has it, red, green and blue per entry,
+    // read while the header is parsed: the DIB header needs no file, and a
+    // released image's palette is the image's own.
+    uint8_t palette[3 * 256];
     sub_block_reader reader; // the compressed data, drawn from file through io
 };
 

@@ -194,18 +194,9 @@ TEST_F(init_image, minimum_code_sizes_0_and_1_are_accepted) {
     }
 }
 
-// The palette offset, seen through the seek that GFRDbuildDIBhead makes
-// before it reads the palette.
-uint32_t palette_seek(const fake_host &host, uint32_t expected_count) {
-    const std::vector<host_call> &calls = host.calls();
-    for (size_t i = 1; i < calls.size(); ++i) {
-        if (calls[i].kind == host_call::read && calls[i].count == expected_count &&
-            calls[i - 1].kind == host_call::seek && calls[i - 1].origin == GFRD_SEEK_SET)
-            return static_cast<uint32_t>(calls[i - 1].distance);
-    }
-    return 0xFFFFFFFFu;
-}
-
+// The palette is the last colour table before the data, the local one
+// over the global one, kept when the image opens: GFRDbuildDIBhead calls no
+// host function.
 TEST_F(init_image, palette_offset_follows_the_tables) {
     struct row {
         const char *what;
@@ -242,21 +233,25 @@ TEST_F(init_image, palette_offset_follows_the_tables) {
         local.clear_calls();
         dib_info info{};
         ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
-        // The table's own entries are read: 4 of the global table, 8 of the
-        // local one; without a table nothing is.
+        EXPECT_TRUE(local.calls().empty()) << local.describe_calls();
+        // The table's own entries: 4 of the global table, 8 of the local
+        // one; without a table black and white.
         const uint8_t *entry0 = static_cast<const uint8_t *>(info.bitmap_info) + 40;
         if (r.global || r.local) {
-            uint32_t have = palette_seek(local, r.local ? 24 : 12);
-            EXPECT_EQ(have, want) << "have the palette read from " << have << ", want " << want
-                                  << "\n"
-                                  << local.describe_calls();
-            const uint8_t *src = file.data() + want;
-            EXPECT_EQ(entry0[2], src[0]) << "rgbRed of entry 0";
-            EXPECT_EQ(entry0[1], src[1]) << "rgbGreen of entry 0";
-            EXPECT_EQ(entry0[0], src[2]) << "rgbBlue of entry 0";
+            const uint32_t entries = r.local ? 8 : 4;
+            for (uint32_t i = 0; i < 16; ++i) {
+                SCOPED_TRACE(i);
+                const uint8_t *src = file.data() + want + 3 * i;
+                const uint8_t *quad = entry0 + 4 * i;
+                const bytes have_quad(quad, quad + 4);
+                const bytes want_quad = i < entries ? bytes{src[2], src[1], src[0], 0}
+                                                    : bytes(4, 0);
+                EXPECT_EQ(have_quad, want_quad) << "palette entry from offset " << want;
+            }
         } else {
-            EXPECT_EQ(local.count_of(host_call::read), 0u) << local.describe_calls();
             EXPECT_TRUE(entry0[0] == 0 && entry0[1] == 0 && entry0[2] == 0) << "entry 0 is black";
+            EXPECT_TRUE(entry0[4] == 255 && entry0[5] == 255 && entry0[6] == 255)
+                << "entry 1 is white";
         }
         free_dib(p, info.bitmap_info);
 
@@ -344,11 +339,15 @@ TEST_F(init_image, depth_gives_the_bit_count) {
             << "min_code_size " << r.mcs << ", resolution bits " << r.resolution_bits
             << ": have biBitCount " << le16(h + 14) << ", want " << r.bits;
         EXPECT_EQ(le32(h + 32), 1u << r.bits) << "biClrUsed";
-        // The table of 4 gives at most 4 entries.
+        // The table of 4 gives at most 4 entries, the rest are 0.
         const uint32_t entries = r.bits == 1 ? 2 : 4;
-        EXPECT_NE(palette_seek(local, 3 * entries), 0xFFFFFFFFu)
-            << "want a palette read of " << 3 * entries << " bytes\n"
-            << local.describe_calls();
+        for (uint32_t i = 0; i < (1u << r.bits); ++i) {
+            uint8_t red = 0, green = 0, blue = 0;
+            if (i < entries) test_color(i, red, green, blue);
+            const uint8_t *quad = h + 40 + 4 * i;
+            EXPECT_TRUE(quad[0] == blue && quad[1] == green && quad[2] == red && quad[3] == 0)
+                << "palette entry " << i;
+        }
         free_dib(p, info.bitmap_info);
         EXPECT_EQ(p.close_image(image), GFRD_OK);
     }

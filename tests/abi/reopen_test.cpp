@@ -101,27 +101,50 @@ TEST_F(reopen, close_image_on_a_released_image_calls_no_close) {
     EXPECT_TRUE(host.all_closed_once());
 }
 
-// A released image has no file: its rows and palette call no host
-// function (there is no handle to pass), and it reads again after GFRDopen.
+// A released image has no file, and calls no host function (there is no
+// handle to pass): its DIB header is the one it had while it held the file,
+// palette and all; its reads fail as a read error (10, message 2) and touch
+// nothing; GFRDset_row answers 1; after GFRDopen it reads from row 0.
 TEST_F(reopen, a_released_image_calls_no_host_function) {
-    uint32_t image = open_image();
-    ASSERT_EQ(p.close_keep(image), GFRD_OK);
-    host.clear_calls();
-    guarded_buffer buf(static_cast<size_t>(w) * 3, 0xCD);
-    progress_info progress{};
-    int32_t r = p.read_rows(image, buf.data(), 3, w, 0, &progress);
-    EXPECT_TRUE(r == GFRD_OK || r == GFRD_BAD_DATA) << "have " << r << ", want 1 or 10";
-    EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
-    EXPECT_EQ(p.set_row(image, 5), GFRD_OK);
-    dib_info info{};
-    ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
-    const uint8_t *pal = static_cast<const uint8_t *>(info.bitmap_info) + 40;
-    for (int i = 0; i < 4 * 256; ++i) ASSERT_EQ(pal[i], 0) << "palette byte " << i;
-    free_dib(p, info.bitmap_info);
-    EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
-    ASSERT_EQ(p.open(image, 0), GFRD_OK);
-    EXPECT_EQ(next_row(image), image_row(indices, w, 0));
-    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        uint32_t image = open_image(interlaced);
+        dib_info held{};
+        ASSERT_EQ(p.build_dib_head(image, &held), GFRD_OK);
+        const auto *held_block = static_cast<const uint8_t *>(held.bitmap_info);
+        const bytes held_header(held_block, held_block + 40 + 4 * 256);
+        free_dib(p, held.bitmap_info);
+        std::vector<bytes> rows;
+        ASSERT_EQ(read_strip(image, 4, w, rows), GFRD_OK);
+
+        ASSERT_EQ(p.close_keep(image), GFRD_OK);
+        host.clear_calls();
+        dib_info info{};
+        ASSERT_EQ(p.build_dib_head(image, &info), GFRD_OK);
+        const auto *block = static_cast<const uint8_t *>(info.bitmap_info);
+        EXPECT_TRUE(bytes(block, block + 40 + 4 * 256) == held_header)
+            << "the released image's header and palette differ from the held one's";
+        free_dib(p, info.bitmap_info);
+        for (uint32_t rows_asked : {3u, 0u}) {
+            guarded_buffer buf(static_cast<size_t>(w) * 3, 0xCD);
+            progress_info progress{};
+            progress.since_last = 5;
+            set_known_message(p);
+            EXPECT_EQ(p.read_rows(image, buf.data(), rows_asked, w, 0, &progress), GFRD_BAD_DATA);
+            EXPECT_EQ(message_text(p), expected_text(GFRD_MSG_READ_ERROR));
+            for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(buf.data()[i], 0xCD) << i;
+            EXPECT_TRUE(buf.guards_intact()) << buf.describe_guards();
+            EXPECT_EQ(progress.since_last, 5u);
+        }
+        set_known_message(p);
+        EXPECT_EQ(p.set_row(image, 5), GFRD_OK);
+        EXPECT_EQ(message_text(p), expected_text(GFRD_MSG_PRINT));
+        EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+        ASSERT_EQ(p.open(image, 0), GFRD_OK);
+        // The interlaced image keeps the window GFRDset_row set.
+        EXPECT_EQ(next_row(image), image_row(indices, w, interlaced ? 5 : 0));
+        EXPECT_EQ(p.close_image(image), GFRD_OK);
+    }
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
 

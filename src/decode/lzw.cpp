@@ -530,6 +530,45 @@ inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_
 // short (the End code, the end of the data, a code that cannot be decoded):
 // each row comes out as one run of one row would give it, with the same
 // state after it.
+//
+// On entry:
+// - the last run's rows are all handed out; d.pending_tail bytes of its
+//   last string wait at d.tail_at and go to the front of the rows first;
+// - with d.redeliver set, d.current_code is the code read after the last
+//   run's full row: it is processed before any code is read;
+// - the code stream is d.bit_buffer (d.bits_held bits), then the source's
+//   span that the last run left (d.span, d.span_left), less d.skip_bytes
+//   bytes still to pass over after an End code, then the source;
+// - the table: entries below d.next_code are the current table's; codes are
+//   d.code_width bits wide (d.code_mask); d.previous_code is the last code
+//   decoded and d.first_byte its string's first byte; d.first_code says the
+//   next code is a table's first (it adds no entry), d.plain_walk that the
+//   table goes by the plain walk, d.clear_run how many Clears came in a row;
+//   entries from d.high_water up were not made since the decoder was reset.
+// On return:
+// - d.rows_ready rows from lzw_rows(d), all full but the last, which has
+//   d.last_filled bytes and answers d.last_result; d.next_ready is 0; what
+//   the last string wrote past the last row is the pending tail;
+// - a full run holds the code read after it (d.redeliver); after the End
+//   code the table is fresh and the stream stands at its next 32-bit word;
+//   a failure leaves the table as it stood and ends checkpoint recording;
+// - the reader and the table are back in the decoder, the span kept for the
+//   next run (lzw_release gives it back), and d.high_water is at least
+//   d.next_code.
+//
+// Each class of code is decoded in one place:
+// - any code read when the row is full: the row-full check, at the top;
+// - End, and the end of the data: the run stops, at the top;
+// - Clear: clear_table, in the outer loop (the inner loops leave for it);
+// - a root first in a table (after a Clear): one byte, no entry, the outer
+//   loop;
+// - a code in the table, or the next free code, of a table the block tables
+//   serve: the inner loop;
+// - any code of a full table (a deferred clear): the loop after it;
+// - the rest (a table's first code that is no root, a code one above the
+//   next free one, the tables of the plain walk): rare_step.
+// The measured alternatives that were dropped are listed at the end of the
+// file.
 template <int B, typename bits_t>
 void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The tables are reached through d, at fixed offsets from the register
@@ -969,3 +1008,27 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 }
 
 } // namespace gfrd
+
+// Tried and dropped: instructions per output pixel under callgrind, gfrd
+// beside Wuffs 0.4 decoding the same files in one process; x86-64, then
+// i686 built as the DLL is (-O2 -march=pentiumpro -mtune=generic, no
+// position-independent code). "Clears every 3" and "every 15" are 640x350
+// images of 16 colours with a Clear after every 3 or 15 codes.
+// - The Clear and the root after it decoded inside the inner loop, so that
+//   a Clear never leaves it: Clears every 3 64.0 / 100.2 and every 15
+//   50.7 / 82.8, against 84.7 / 120.7 and 53.7 / 87.3 with the Clear in the
+//   outer loop, but the photo 25.2 / 36.1 against 24.6 / 33.0 and the
+//   corpus 11.3 / 16.3 against 11.1 / 15.2: gcc spills more of the inner
+//   loop's state. The same with the branch marked unlikely, and with Clear
+//   and End told apart by their table entries instead of by code.
+// - The code after a Clear read in the Clear's own branch, one pass of the
+//   outer loop less per Clear: Clears every 3 80.1 / 115.9 against
+//   84.7 / 120.7, the photo 24.8 / 33.4 against 24.6 / 33.0.
+// - On i686, 8-byte blocks with a 32-bit bit buffer for root widths up to
+//   5 (instead of a 64-bit one): text1 3.60 to 3.43, dither1 5.18 to 4.87,
+//   Clears every 15 90.2 to 81.4, but the photo (4-byte blocks) 33.4 to
+//   36.1 and the corpus 15.3 to 16.3: the two loops share the 32-bit
+//   reader's out-of-line helpers, and the photo's loop came out worse.
+// - The whole i686 build with SSE2 (-msse2), as a second loop chosen at run
+//   time would be: the photo 33.4 to 34.3, dither1 5.18 to 5.32, flat16
+//   2.06 to 2.00; no class gained enough for a second copy of the loop.

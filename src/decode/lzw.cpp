@@ -559,9 +559,10 @@ inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_
 // Each class of code is decoded in one place:
 // - any code read when the row is full: the row-full check, at the top;
 // - End, and the end of the data: the run stops, at the top;
-// - Clear: clear_table, in the outer loop (the inner loops leave for it);
-// - a root first in a table (after a Clear): one byte, no entry, the outer
-//   loop;
+// - Clear: clear_table, in the outer loop, or on i686 right after the inner
+//   loop when that stops at one;
+// - a root first in a table (after a Clear): one byte, no entry, in the
+//   same two places;
 // - a code in the table, or the next free code, of a table the block tables
 //   serve: the inner loop;
 // - any code of a full table (a deferred clear): the loop after it;
@@ -598,6 +599,11 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The ends of rows within a run are passed in the inner loop on x86-64;
     // on i686 the loop leaves at each, for the registers' sake.
     constexpr bool rows_in_loop = !first_in_record;
+    // A Clear that the inner loop meets, and the root after it, are decoded
+    // right after it on i686, and the inner loop goes on; on x86-64 that
+    // costs the photo more than it saves Clears (see the end of the file),
+    // and the outer loop decodes them.
+    constexpr bool clears_in_loop = first_in_record;
     uint32_t first = uint32_t(d.first_byte);
 
     // Every code is read at the top of the loop and processed below it; a
@@ -670,65 +676,95 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
             // one, a code read when the run is full), or before reading a
             // code when the table is full or the bit buffer needs a slow
             // refill.
-            uint32_t previous_meta = metas[previous];
             for (;;) {
-                uint32_t meta;
-                uint32_t byte;
-                if (code < next) {
-                    meta = metas[code];
-                    if ((meta & 0xFFFF) == 0) { // Clear or End
+                uint32_t previous_meta = metas[previous];
+                for (;;) {
+                    uint32_t meta;
+                    uint32_t byte;
+                    if (code < next) {
+                        meta = metas[code];
+                        if ((meta & 0xFFFF) == 0) { // Clear or End
+                            held = true;
+                            break;
+                        }
+                        byte = uint8_t(write_blocks<B>(d, out, code, meta));
+                    } else if (code == next) {
+                        // The next free code: the previous string and its own
+                        // first byte, which is the entry made now.
+                        byte = first_in_record ? uint32_t(d.first_byte) : first;
+                        // (Not for the 4-byte blocks of i686 photos: their
+                        // strings are short, and the call costs registers.)
+                        if (B == 8 && (previous_meta & 0xFFFF) >= long_string)
+                            write_long_again<B>(d, out, previous, previous_meta);
+                        else
+                            write_blocks<B>(d, out, previous, previous_meta);
+                        out[previous_meta & 0xFFFF] = uint8_t(byte);
+                        meta = 0;
+                    } else {
                         held = true;
                         break;
                     }
-                    byte = uint8_t(write_blocks<B>(d, out, code, meta));
-                } else if (code == next) {
-                    // The next free code: the previous string and its own
-                    // first byte, which is the entry made now.
-                    byte = first_in_record ? uint32_t(d.first_byte) : first;
-                    // (Not for the 4-byte blocks of i686 photos: their
-                    // strings are short, and the call costs registers.)
-                    if (B == 8 && (previous_meta & 0xFFFF) >= long_string)
-                        write_long_again<B>(d, out, previous, previous_meta);
+                    bool full;
+                    const uint32_t made =
+                        add_entry<B>(d, next, width, mask, previous, previous_meta, byte, full);
+                    if (meta == 0)
+                        meta = made;
+                    out += meta & 0xFFFF;
+                    if (first_in_record)
+                        d.first_byte = int32_t(byte);
                     else
-                        write_blocks<B>(d, out, previous, previous_meta);
-                    out[previous_meta & 0xFFFF] = uint8_t(byte);
-                    meta = 0;
-                } else {
-                    held = true;
+                        first = byte;
+                    previous = code;
+                    previous_meta = meta;
+                    if (full)
+                        break; // a deferred clear is decoded outside the loop
+                    if (!rows_in_loop && out >= row_end)
+                        break;
+                    if (!refill_quickly(s, width))
+                        break;
+                    code = take_code(s, width, mask);
+                    if (rows_in_loop && out >= row_end) {
+                        // A row is full; the code belongs to it, as below. Within
+                        // the run, a code other than End goes on here.
+                        if (row_end == rows_end || code == end) {
+                            held = true;
+                            break;
+                        }
+                        row_end = row_reached(row, out, d.row_length, rows_end);
+                        if (out >= row_end) {
+                            held = true;
+                            break;
+                        }
+                    }
+                }
+                // A Clear that the inner loop stopped at in a row with room,
+                // and the root after it, are decoded here, and the inner loop
+                // takes the code after them; anything else goes to the outer
+                // loop. (A Clear after a decoded code begins a run of Clears:
+                // clear_table cannot refuse it.)
+                if (!clears_in_loop || !held || code != clear || out >= row_end)
+                    break;
+                clear_table(d, next, width, mask, s, src, out);
+                d.first_code = 1;
+                d.plain_walk = 0;
+                if (!refill_quickly(s, width)) {
+                    held = false;
                     break;
                 }
-                bool full;
-                const uint32_t made =
-                    add_entry<B>(d, next, width, mask, previous, previous_meta, byte, full);
-                if (meta == 0)
-                    meta = made;
-                out += meta & 0xFFFF;
+                code = take_code(s, width, mask);
+                if (code >= clear)
+                    break; // held: the first code of the table, no root
+                *out++ = uint8_t(code);
                 if (first_in_record)
-                    d.first_byte = int32_t(byte);
+                    d.first_byte = int32_t(code);
                 else
-                    first = byte;
+                    first = code;
                 previous = code;
-                previous_meta = meta;
-                if (full)
-                    break; // a deferred clear is decoded outside the loop
-                if (!rows_in_loop && out >= row_end)
-                    break;
-                if (!refill_quickly(s, width))
+                d.first_code = 0;
+                held = false;
+                if (out >= row_end || !refill_quickly(s, width))
                     break;
                 code = take_code(s, width, mask);
-                if (rows_in_loop && out >= row_end) {
-                    // A row is full; the code belongs to it, as below. Within
-                    // the run, a code other than End goes on here.
-                    if (row_end == rows_end || code == end) {
-                        held = true;
-                        break;
-                    }
-                    row_end = row_reached(row, out, d.row_length, rows_end);
-                    if (out >= row_end) {
-                        held = true;
-                        break;
-                    }
-                }
             }
             continue;
         }
@@ -1021,6 +1057,12 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 //   corpus 11.3 / 16.3 against 11.1 / 15.2: gcc spills more of the inner
 //   loop's state. The same with the branch marked unlikely, and with Clear
 //   and End told apart by their table entries instead of by code.
+// - The Clear and its root decoded right after the inner loop and the inner
+//   loop entered again, as on i686, on x86-64 too: Clears every 3 86.3 to
+//   71.2 and every 15 54.0 to 51.8, but the photo 24.6 to 25.0 and the
+//   corpus 11.1 to 11.2 (wall time the same within its spread). On i686
+//   it takes Clears every 3 from 127.8 to 104.8, text1 from 3.59 to 3.51,
+//   and leaves the photo at 33.4.
 // - The code after a Clear read in the Clear's own branch, one pass of the
 //   outer loop less per Clear: Clears every 3 80.1 / 115.9 against
 //   84.7 / 120.7, the photo 24.8 / 33.4 against 24.6 / 33.0.

@@ -1,6 +1,11 @@
 #include "console.h"
 
+#include "host_files.h"
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -74,7 +79,27 @@ std::string utf8_from_wide(const std::wstring &text) {
 }
 #endif
 
-void print_text(std::FILE *stream, const std::string &text) {
+namespace {
+
+// The first failed write of standard output and of standard error.
+std::mutex failure_lock;
+std::string stdout_failure, stderr_failure;
+
+std::string *failure_of(std::FILE *stream) {
+    return stream == stdout ? &stdout_failure : stream == stderr ? &stderr_failure : nullptr;
+}
+
+} // namespace
+
+bool print_text(std::FILE *stream, const std::string &text) {
+    std::string *failure = failure_of(stream);
+    {
+        std::lock_guard<std::mutex> guard(failure_lock);
+        if (failure && !failure->empty())
+            return false;
+    }
+    bool ok = true;
+    std::string reason;
 #if defined(_WIN32)
     HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
@@ -82,12 +107,31 @@ void print_text(std::FILE *stream, const std::string &text) {
         std::fflush(stream);
         std::wstring wide = wide_from_utf8(text);
         DWORD written = 0;
-        WriteConsoleW(console, wide.data(), DWORD(wide.size()), &written, nullptr);
-        return;
-    }
+        ok = WriteConsoleW(console, wide.data(), DWORD(wide.size()), &written, nullptr) &&
+             written == wide.size();
+        if (!ok)
+            reason = system_error_text();
+    } else
 #endif
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    {
+        errno = 0;
+        ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+             std::fflush(stream) == 0;
+        if (!ok)
+            reason = errno != 0 ? std::strerror(errno) : "the stream takes no more";
+    }
+    if (!ok && failure) {
+        std::lock_guard<std::mutex> guard(failure_lock);
+        if (failure->empty())
+            *failure = reason;
+    }
+    return ok;
+}
+
+std::string write_failure(std::FILE *stream) {
+    std::lock_guard<std::mutex> guard(failure_lock);
+    std::string *failure = failure_of(stream);
+    return failure ? *failure : std::string();
 }
 
 bool is_terminal(int stream) {

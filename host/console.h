@@ -12,8 +12,15 @@ namespace gif2bmp {
 
 // Writes UTF-8 text to stream as it stands. On a Windows console it goes
 // through the wide-character API, so that every name shows as given; into a
-// file or a pipe it goes as UTF-8 bytes.
-void print_text(std::FILE *stream, const std::string &text);
+// file or a pipe it goes as UTF-8 bytes. Answers false when the text could
+// not be written whole (a full disk, a closed stream); the first such
+// failure of each stream is kept for write_failure, and nothing more is
+// written to that stream after it, so that no line follows a lost one.
+bool print_text(std::FILE *stream, const std::string &text);
+
+// The system's reason for the first write to stream that failed, or "" while
+// none has.
+std::string write_failure(std::FILE *stream);
 
 // Whether standard input, output or error (0, 1, 2) is a terminal: on
 // Windows, a console.

@@ -325,6 +325,19 @@ unsigned open_input_count() {
     return table_open;
 }
 
+void occupy_closed_standard_streams() {
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is fd itself, since the ones below are open.
+        int stand_in = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (stand_in >= 0 && stand_in != fd)
+            ::close(stand_in);
+    }
+#endif
+}
+
 std::string system_error_text() {
 #if defined(_WIN32)
     return last_error_text(GetLastError());

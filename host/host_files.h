@@ -85,6 +85,13 @@ bool make_directory(const std::string &path, std::string &error);
 // Whether a and b name one existing file.
 bool same_file(const std::string &a, const std::string &b);
 
+// Puts a stand-in on each of standard input, output and error that is
+// closed (POSIX), before any file is opened: else the next file opened would
+// take its number, and a line meant for standard error could land in a BMP.
+// The stand-in is /dev/null opened the other way round, so that using the
+// stream still fails as a closed one does ("Bad file descriptor").
+void occupy_closed_standard_streams();
+
 // The system's text for its last error (errno or GetLastError).
 std::string system_error_text();
 

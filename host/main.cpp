@@ -475,17 +475,23 @@ std::string describe_json(const std::string &name, const convert_result &r) {
 
 void print_error(const std::string &text) { progress_print_error("gif2bmp: " + text); }
 
+// The line for output that could not be written; the exit status is 1.
+int stdout_failed() {
+    print_text(stderr,
+               "gif2bmp: cannot write to standard output: " + write_failure(stdout) + "\n");
+    return exit_failed;
+}
+
 int run(int argc, char **argv) {
+    occupy_closed_standard_streams();
     settings s;
     std::string error;
     if (!parse_arguments(argc, argv, s, error)) {
         print_text(stderr, "gif2bmp: " + error + "\nTry 'gif2bmp --help'.\n");
         return exit_usage;
     }
-    if (s.help) {
-        print_text(stdout, usage_text);
-        return exit_ok;
-    }
+    if (s.help)
+        return print_text(stdout, usage_text) ? exit_ok : stdout_failed();
     if (!s.version && s.inputs.empty()) {
         print_text(stderr, "gif2bmp: no input file\nTry 'gif2bmp --help'.\n");
         return exit_usage;
@@ -523,10 +529,10 @@ int run(int argc, char **argv) {
     }
     if (s.version) {
         const char *text = p.get_ver();
-        print_text(stdout, std::string("gif2bmp ") + GIF2BMP_VERSION + "\n" + (text ? text : "") +
-                               " (" + p.path + ")\n");
+        bool written = print_text(stdout, std::string("gif2bmp ") + GIF2BMP_VERSION + "\n" +
+                                              (text ? text : "") + " (" + p.path + ")\n");
         unload_plugin(p);
-        return exit_ok;
+        return written ? exit_ok : stdout_failed();
     }
 
     if (s.has_output_dir && !s.convert.info_only && !make_directory(s.output_dir, error)) {
@@ -611,6 +617,12 @@ int run(int argc, char **argv) {
     progress_finish();
     unload_plugin(p);
 
+    // A line of --info that could not be written is a failure of the run,
+    // said once: the lines after it were not written either.
+    const bool output_lost = !write_failure(stdout).empty();
+    if (output_lost)
+        stdout_failed();
+
     if (cancelled > 0 || cancel_requested()) {
         print_text(stderr, "gif2bmp: interrupted; " + std::to_string(cancelled) + " file" +
                                (cancelled == 1 ? "" : "s") + " not converted\n");
@@ -622,7 +634,10 @@ int run(int argc, char **argv) {
             summary += std::to_string(kept) + " left alone, ";
         print_text(stderr, summary + std::to_string(failed) + " failed\n");
     }
-    return failed > 0 ? exit_failed : exit_ok;
+    // A message or a line of -v that standard error did not take fails the
+    // run as well, though nothing can say so.
+    const bool messages_lost = !write_failure(stderr).empty();
+    return failed > 0 || output_lost || messages_lost ? exit_failed : exit_ok;
 }
 
 } // namespace

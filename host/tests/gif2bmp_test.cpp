@@ -93,11 +93,18 @@ void write_file(const fs::path &path, const bytes &content) {
     _exit(127);
 }
 
-// Runs gif2bmp with args in folder cwd, standard input from stdin_from
-// (/dev/null unless given) and its output caught in files; address_space,
-// when not 0, is the most memory it may map, in bytes.
-run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd,
-                       const fs::path &stdin_from = "/dev/null", rlim_t address_space = 0) {
+// Where standard output or standard error of a run goes: caught in a file
+// and handed back in run_result (""), closed ("closed"), or the file named
+// (such as /dev/full).
+const char caught[] = "";
+const char closed[] = "closed";
+
+// Runs gif2bmp with args in folder cwd, standard input from stdin_from and
+// its output sent as out_to and err_to say; address_space, when not 0, is
+// the most memory it may map, in bytes.
+run_result run_gif2bmp_to(const std::vector<std::string> &args, const fs::path &cwd,
+                          const fs::path &stdin_from, const std::string &out_to,
+                          const std::string &err_to, rlim_t address_space = 0) {
     fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
     pid_t pid = fork();
     if (pid == 0) {
@@ -107,11 +114,19 @@ run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd
         if (address_space != 0 && setrlimit(RLIMIT_AS, &limit) != 0)
             _exit(125);
         int in = open(stdin_from.c_str(), O_RDONLY);
-        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        const std::pair<int, std::string> streams[] = {
+            {1, out_to.empty() ? out_file.string() : out_to},
+            {2, err_to.empty() ? err_file.string() : err_to}};
+        for (const auto &[fd, to] : streams) {
+            if (to == closed) {
+                close(fd);
+                continue;
+            }
+            int f = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(f, fd);
+            close(f);
+        }
         exec_gif2bmp(args);
     }
     run_result r;
@@ -124,11 +139,20 @@ run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd
         r.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         r.signal = WTERMSIG(status);
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
+    if (out_to.empty())
+        r.out = slurp(out_file);
+    if (err_to.empty())
+        r.err = slurp(err_file);
     fs::remove(out_file);
     fs::remove(err_file);
     return r;
+}
+
+// Runs gif2bmp with args in folder cwd, standard input from stdin_from
+// (/dev/null unless given) and its output caught in files.
+run_result run_gif2bmp(const std::vector<std::string> &args, const fs::path &cwd,
+                       const fs::path &stdin_from = "/dev/null", rlim_t address_space = 0) {
+    return run_gif2bmp_to(args, cwd, stdin_from, caught, caught, address_space);
 }
 
 std::string describe(const run_result &r) {
@@ -1181,6 +1205,55 @@ TEST(Gif2bmp, UnwritableOutputIsAFailureOfThatFile) {
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.err, "gif2bmp: a.gif: cannot write no-such-folder/a.bmp: No such file or "
                      "directory\n");
+}
+
+TEST(Gif2bmp, OutputThatCannotBeWrittenFailsTheRunInOneLine) {
+    // What goes to standard output is checked like a BMP is: a full disk or
+    // a closed stream is one line with the system's reason and exit 1, said
+    // once however many lines were lost.
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(4, 4, 4));
+    write_file(dir / "b.gif", plain_gif(5, 3, 16));
+    const std::string full = "cannot write to standard output: No space left on device\n";
+    const std::string shut = "cannot write to standard output: Bad file descriptor\n";
+    struct output_case {
+        std::vector<std::string> args;
+        std::string out_to, want_err;
+    };
+    const output_case cases[] = {
+        {{"--info", "--json", "a.gif"}, "/dev/full", full},
+        {{"--info", "--json", "a.gif", "b.gif", "a.gif"}, "/dev/full", full},
+        {{"--info", "a.gif", "b.gif"}, "/dev/full", full},
+        {{"--info", "a.gif", "b.gif"}, closed, shut},
+        {{"--help"}, "/dev/full", full},
+        {{"--help"}, closed, shut},
+        {{"--version"}, "/dev/full", full},
+        {{"a.gif", "-"}, "/dev/full", "a.gif: " + full},
+        {{"a.gif", "-"}, closed, "a.gif: " + shut},
+    };
+    for (const output_case &c : cases) {
+        run_result r = run_gif2bmp_to(c.args, dir.path(), "/dev/null", c.out_to, caught);
+        EXPECT_EQ(r.status, 1) << join(c.args) << " > " << c.out_to << ": " << describe(r);
+        EXPECT_EQ(r.err, "gif2bmp: " + c.want_err) << join(c.args) << " > " << c.out_to;
+    }
+    // Standard error: the lines of -v and the summary that it did not take
+    // fail the run too, though nothing can say so. The BMPs are whole: no
+    // line meant for a closed standard error lands in one of them.
+    for (const char *err_to : {"/dev/full", closed}) {
+        run_result r = run_gif2bmp_to({"-v", "-j", "3", "-o", "out", "a.gif", "b.gif"}, dir.path(),
+                                      "/dev/null", caught, err_to);
+        EXPECT_EQ(r.status, 1) << "2> " << err_to << ": " << describe(r);
+        expect_bmp_shows_gif(dir / "out" / "a.bmp", dir / "a.gif");
+        expect_bmp_shows_gif(dir / "out" / "b.bmp", dir / "b.gif");
+        fs::remove_all(dir / "out");
+        // Without -v a success has nothing to say.
+        r = run_gif2bmp_to({"a.gif", "b.gif"}, dir.path(), "/dev/null", caught, err_to);
+        EXPECT_EQ(r.status, 0) << "2> " << err_to << ": " << describe(r);
+    }
+    // A usage error is still one.
+    run_result r = run_gif2bmp_to({"--frobnicate"}, dir.path(), "/dev/null", caught, "/dev/full");
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(join(dir.files()), "a.bmp a.gif b.bmp b.gif");
 }
 
 TEST(Gif2bmp, UsageErrorsExitWithTwo) {

@@ -165,5 +165,17 @@ if(NOT out STREQUAL want_json)
   message(FATAL_ERROR "gif2bmp.exe --info --json plasma.gif: have '${out}', want '${want_json}'")
 endif()
 
+# Standard output that takes nothing (a full disk): one line with the
+# system's reason and exit 1, never a quiet success.
+foreach(args "--info;--json;plasma.gif" "--info;plasma.gif;plasma.gif" "--help" "--version")
+  execute_process(COMMAND ${EMULATOR} ${GIF2BMP} ${args}
+    WORKING_DIRECTORY ${WORK} OUTPUT_FILE /dev/full RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES
+     "^gif2bmp: cannot write to standard output: [^\n]+\n$")
+    message(FATAL_ERROR "gif2bmp.exe ${args} > /dev/full: have exit ${rc} and '${err}', want "
+                        "exit 1 and one line with the reason")
+  endif()
+endforeach()
+
 file(REMOVE_RECURSE ${WORK})
 message(STATUS "gif2bmp.exe under Wine: ${checked} samples as the native build writes them")

@@ -146,15 +146,19 @@ convert_result cancel() {
     return r;
 }
 
+// The text of the plug-in's message 2, as its string table has it.
+const char read_error_text[] = "Error reading from file.";
+
 // GFRDinit_image answers 3 with message 2 ("Error reading from file."),
 // which reads like a fault of the disk, when the header is cut short: when
 // the file has fewer than 6 bytes at the offset, or when it begins with
 // "GIF" (else the answer is message 7, the signature's). What that means is
-// said after the plug-in's text.
-std::string header_failure(const plugin &p, int32_t result, uint32_t got, bool is_gif,
-                           uint32_t offset) {
+// said after the plug-in's text: after that message only, and only when got
+// and is_gif tell of the bytes that the plug-in read (first_known).
+std::string header_failure(const plugin &p, int32_t result, bool first_known, uint32_t got,
+                           bool is_gif, uint32_t offset) {
     std::string text = plugin_failure(p, result);
-    if (result != GFRD_NOT_GIF || (got >= 6 && !is_gif))
+    if (result != GFRD_NOT_GIF || text != read_error_text || !first_known || (got >= 6 && !is_gif))
         return text;
     if (got == 0)
         return text + (offset == 0
@@ -199,14 +203,16 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
 
     uint32_t file = 0;
     std::string error;
-    if (!open_input(input, &file, error))
+    if (!open_input(input, options.offset, options.max_bytes, &file, error))
         return fail(error);
 
-    // The first bytes decide whether the file is a GIF at all.
+    // The first bytes decide whether the file is a GIF at all. They are
+    // the bytes the plug-in reads only where both seeks went where asked.
     unsigned char first[16] = {0};
-    seek_input(file, static_cast<int32_t>(options.offset), GFRD_SEEK_SET);
+    const int32_t offset = static_cast<int32_t>(options.offset);
+    bool first_known = seek_input(file, offset, GFRD_SEEK_SET) == offset;
     uint32_t got = read_input(file, first, sizeof first);
-    seek_input(file, 0, GFRD_SEEK_SET);
+    first_known = seek_input(file, 0, GFRD_SEEK_SET) == 0 && first_known;
     bool is_gif = p.verify_img(first, 0, 0) == 1;
 
     // From here on the file belongs to the plug-in, which closes it itself
@@ -216,7 +222,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     int32_t r = p.init_image(input.c_str(), &image.handle, file, options.offset, 0, file_table());
     if (r != GFRD_OK) {
         image.handle = 0;
-        return fail(header_failure(p, r, got, is_gif, options.offset));
+        return fail(header_failure(p, r, first_known, got, is_gif, options.offset));
     }
     if (!is_gif)
         return fail("not a GIF file");

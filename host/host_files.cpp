@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,15 +32,16 @@ using native_file = int;
 const native_file no_file = -1;
 #endif
 
-// Standard input, read whole; "-" opens it once it is loaded.
-std::vector<unsigned char> standard_input;
-bool standard_input_loaded = false;
+using memory_file = std::shared_ptr<const std::vector<unsigned char>>;
 
-// One open file of the table: a file of the system, or standard input in
-// memory with its own position.
+// Standard input, read whole; "-" opens it once it is loaded.
+memory_file standard_input;
+
+// One open file of the table: a file of the system, or one read whole into
+// memory (standard input, a pipe) with its own position.
 struct slot {
     bool used = false;
-    bool in_memory = false;
+    memory_file memory; // set for a file in memory
     native_file file = no_file;
     uint32_t position = 0;
 };
@@ -144,8 +146,8 @@ void close_native(native_file f) {
 int32_t GFRD_CALL io_open(const char *file_name, int32_t mode, uint32_t *file_out) {
     slot s;
     s.used = true;
-    if (standard_input_loaded && std::strcmp(file_name, standard_stream) == 0) {
-        s.in_memory = true;
+    if (standard_input && std::strcmp(file_name, standard_stream) == 0) {
+        s.memory = standard_input;
     } else {
         s.file = open_native(file_name);
         if (s.file == no_file)
@@ -180,12 +182,12 @@ uint32_t GFRD_CALL io_read(uint32_t file, void *buffer, uint32_t count) {
         slot *s = slot_of_locked(file);
         if (!s)
             return 0;
-        if (s->in_memory) {
-            size_t left =
-                s->position < standard_input.size() ? standard_input.size() - s->position : 0;
+        if (s->memory) {
+            const std::vector<unsigned char> &data = *s->memory;
+            size_t left = s->position < data.size() ? data.size() - s->position : 0;
             uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
             if (n > 0)
-                std::memcpy(buffer, standard_input.data() + s->position, n);
+                std::memcpy(buffer, data.data() + s->position, n);
             s->position += n;
             return n;
         }
@@ -217,7 +219,7 @@ int32_t GFRD_CALL io_seek(uint32_t file, int32_t distance, int32_t origin) {
         slot *s = slot_of_locked(file);
         if (!s)
             return -1;
-        if (s->in_memory) {
+        if (s->memory) {
             int64_t to = (origin == GFRD_SEEK_CUR ? int64_t(s->position) : 0) + distance;
             if (to < 0 || to > INT32_MAX)
                 return -1;
@@ -267,13 +269,22 @@ size_t last_component(const std::string &path) {
     return cut + 1;
 }
 
-bool load_standard_input(std::string &error) {
-    std::vector<unsigned char> data;
-    unsigned char chunk[65536];
+namespace {
+
+// Reads a file that cannot seek (standard input, a pipe) to its end into
+// data, holding at most limit bytes; false with the reason. A file that has
+// no "GIF" at byte gif_at is read only as far as 16 bytes past it: the
+// plug-in refuses it from those bytes alone, as it would the whole file, and
+// an endless stream of something else costs no memory.
+bool read_to_end(native_file f, uint64_t limit, uint32_t gif_at, std::vector<unsigned char> &data,
+                 std::string &error) {
+    // Offsets of the plug-in's files are 32-bit and signed.
+    const uint64_t most = limit < 0x7FFFFFFF ? limit : 0x7FFFFFFF;
+    std::vector<unsigned char> chunk(65536);
     for (;;) {
 #if defined(_WIN32)
         DWORD got = 0;
-        if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr)) {
+        if (!ReadFile(f, chunk.data(), DWORD(chunk.size()), &got, nullptr)) {
             DWORD code = GetLastError();
             if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
                 break;
@@ -281,7 +292,7 @@ bool load_standard_input(std::string &error) {
             return false;
         }
 #else
-        ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        ssize_t got = ::read(f, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -291,23 +302,80 @@ bool load_standard_input(std::string &error) {
 #endif
         if (got == 0)
             break;
-        data.insert(data.end(), chunk, chunk + got);
-        // Offsets of the plug-in's files are 32-bit and signed.
-        if (data.size() > 0x7FFFFFFF) {
-            error = "standard input holds more than 2 GiB, more than a GIF may have";
+        if (data.size() + size_t(got) > most) {
+            error = "more than " + std::to_string(most) + " bytes, " +
+                    (most == limit ? "the limit of --max-bytes for an input read into memory"
+                                   : "more than a GIF may have");
             return false;
         }
+        data.insert(data.end(), chunk.data(), chunk.data() + got);
+        if (data.size() >= uint64_t(gif_at) + 16 && std::memcmp(&data[gif_at], "GIF", 3) != 0)
+            break;
     }
-    standard_input.swap(data);
-    standard_input_loaded = true;
     return true;
 }
 
-bool open_input(const std::string &path, uint32_t *file, std::string &error) {
-    if (io_open(path.c_str(), 0, file) == 1)
-        return true;
-    error = system_error_text();
-    return false;
+// Whether f can move to any byte: a disk file (and on POSIX a device such as
+// /dev/zero), not a pipe or a terminal.
+bool can_seek(native_file f) {
+#if defined(_WIN32)
+    return GetFileType(f) == FILE_TYPE_DISK;
+#else
+    return lseek(f, 0, SEEK_CUR) >= 0;
+#endif
+}
+
+bool is_terminal_file(native_file f) {
+#if defined(_WIN32)
+    DWORD mode = 0;
+    return GetConsoleMode(f, &mode) != 0;
+#else
+    return isatty(f) != 0;
+#endif
+}
+
+} // namespace
+
+bool load_standard_input(uint32_t gif_at, uint64_t limit, std::string &error) {
+#if defined(_WIN32)
+    native_file in = GetStdHandle(STD_INPUT_HANDLE);
+#else
+    native_file in = STDIN_FILENO;
+#endif
+    auto data = std::make_shared<std::vector<unsigned char>>();
+    if (!read_to_end(in, limit, gif_at, *data, error))
+        return false;
+    standard_input = data;
+    return true;
+}
+
+bool open_input(const std::string &path, uint32_t gif_at, uint64_t limit, uint32_t *file,
+                std::string &error) {
+    if (standard_input && path == standard_stream)
+        return io_open(path.c_str(), 0, file) == 1;
+    slot s;
+    s.used = true;
+    s.file = open_native(path.c_str());
+    if (s.file == no_file) {
+        error = system_error_text();
+        return false;
+    }
+    // The plug-in moves about in its file, which a pipe cannot do: such a
+    // file is read whole first, as standard input is.
+    if (!can_seek(s.file)) {
+        bool ok = !is_terminal_file(s.file);
+        if (!ok)
+            error = "a GIF is not read from a terminal";
+        auto data = std::make_shared<std::vector<unsigned char>>();
+        ok = ok && read_to_end(s.file, limit, gif_at, *data, error);
+        close_native(s.file);
+        if (!ok)
+            return false;
+        s.file = no_file;
+        s.memory = data;
+    }
+    *file = table_add(s);
+    return true;
 }
 
 uint32_t read_input(uint32_t file, void *buffer, uint32_t count) {

@@ -21,13 +21,19 @@ extern const char standard_stream[];
 const host_io *file_table();
 
 // Reads standard input whole into memory; from then on the name "-" opens
-// that memory through the table. False with the reason.
-bool load_standard_input(std::string &error);
+// that memory through the table. It may hold at most limit bytes (no more
+// than 2 GiB - 1 in any case, the plug-in's offsets being 32-bit and
+// signed), and an input with no "GIF" at byte gif_at is read only as far as
+// its first bytes. False with the reason.
+bool load_standard_input(uint32_t gif_at, uint64_t limit, std::string &error);
 
-// Opens path for reading through the table's own open function, as the
-// plug-in would: true with the handle in *file, else false with the system's
-// reason in error.
-bool open_input(const std::string &path, uint32_t *file, std::string &error);
+// Opens path for reading as the table's own open function would: true with
+// the handle in *file, else false with the reason in error (the system's, or
+// gif2bmp's for a terminal). A file that cannot seek (a pipe, a FIFO,
+// /dev/stdin on a pipe) is read whole into memory first, as standard input
+// is, within the same limits.
+bool open_input(const std::string &path, uint32_t gif_at, uint64_t limit, uint32_t *file,
+                std::string &error);
 // Reads up to count bytes at the current position; answers the number read.
 uint32_t read_input(uint32_t file, void *buffer, uint32_t count);
 int32_t seek_input(uint32_t file, int32_t distance, int32_t origin);

@@ -47,7 +47,8 @@ const char usage_text[] =
     "name ending in .bmp), else each INPUT beside itself with the extension .bmp.\n"
     "An INPUT of - reads the GIF from standard input, an OUTPUT of - (the\n"
     "default for an INPUT of -) writes the BMP to standard output, never to a\n"
-    "terminal.\n"
+    "terminal. Standard input, and an INPUT that cannot seek (a pipe or FIFO\n"
+    "such as /dev/stdin or <(...)), is read whole into memory first.\n"
     "\n"
     "An INPUT of @LIST stands for the names in the file LIST, one a line, in\n"
     "UTF-8 (CR LF ends a line too; empty lines are skipped; a name of its own\n"
@@ -65,7 +66,9 @@ const char usage_text[] =
     "      --max-bytes N     refuse images whose pixels take more than N bytes;\n"
     "                        K, M or G after N multiply it by 1024, 1024^2 or\n"
     "                        1024^3 (512M, 1G; default 1G); the files converted\n"
-    "                        at one time share this much memory for pixels\n"
+    "                        at one time share this much memory for pixels;\n"
+    "                        also the most of standard input or of a pipe\n"
+    "                        that is held in memory\n"
     "      --info            print width, height, bits per pixel, colours and\n"
     "                        image size from the bitmap header; write nothing\n"
     "      --json            with --info: one JSON object per file (JSON Lines)\n"
@@ -541,7 +544,7 @@ int run(int argc, char **argv) {
         unload_plugin(p);
         return exit_failed;
     }
-    if (reads_stdin && !load_standard_input(error)) {
+    if (reads_stdin && !load_standard_input(s.convert.offset, s.convert.max_bytes, error)) {
         print_text(stderr, "gif2bmp: cannot read standard input: " + error + "\n");
         unload_plugin(p);
         return exit_failed;

@@ -892,6 +892,112 @@ TEST(Gif2bmp, MinusReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(join(dir.files()), "bad.gif");
 }
 
+// Runs a shell command; answers its exit status, with its standard output
+// and standard error in out and err.
+int run_shell(const std::string &command, std::string &out, std::string &err) {
+    work_dir dir;
+    std::string full =
+        "(" + command + ") >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    int status = std::system(full.c_str());
+    out = slurp(dir / "out");
+    err = slurp(dir / "err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a bash script in cwd with the path of gif2bmp as $G; answers its
+// exit status, with its standard output and standard error in out and err.
+int run_bash(const fs::path &cwd, const std::string &script, std::string &out, std::string &err) {
+    write_file(cwd / ".script", bytes(script.begin(), script.end()));
+    int status =
+        run_shell("cd '" + cwd.string() + "' && G='" + GIF2BMP_EXE + "' bash .script", out, err);
+    fs::remove(cwd / ".script");
+    return status;
+}
+
+TEST(Gif2bmp, AnInputThatCannotSeekIsReadWholeFirst) {
+    // A pipe given by name cannot go back, which the plug-in does (to the
+    // header after the first bytes, to the data for each strip of an
+    // interlaced image): it is read whole first, as standard input is.
+    work_dir dir;
+    fs::copy_file(examples / "plasma.gif", dir / "plasma.gif");
+    fs::copy_file(examples / "interlaced.gif", dir / "interlaced.gif");
+    bytes outer(777, 0xEE);
+    bytes inner = slurp_bytes(examples / "plasma.gif");
+    outer.insert(outer.end(), inner.begin(), inner.end());
+    write_file(dir / "outer.bin", outer);
+    struct pipe_case {
+        std::string script, want_bmp;
+    };
+    const pipe_case cases[] = {
+        {"cat plasma.gif | \"$G\" /dev/stdin out.bmp", "plasma.bmp"},
+        {"\"$G\" <(cat plasma.gif) out.bmp", "plasma.bmp"},
+        {"mkfifo fifo && { cat plasma.gif > fifo & } && \"$G\" fifo out.bmp; s=$?; rm fifo; "
+         "exit $s",
+         "plasma.bmp"},
+        {"\"$G\" --strip 3 <(cat interlaced.gif) out.bmp", "interlaced.bmp"},
+        {"cat outer.bin | \"$G\" --offset 777 /dev/stdin out.bmp", "plasma.bmp"},
+    };
+    for (const pipe_case &c : cases) {
+        std::string out, err;
+        int status = run_bash(dir.path(), c.script, out, err);
+        EXPECT_EQ(status, 0) << c.script << ": " << err;
+        EXPECT_EQ(out + err, "") << c.script;
+        bytes bmp = slurp_bytes(dir / "out.bmp");
+        EXPECT_EQ(gfrd_test::sha256_hex(bmp.data(), bmp.size()), listed_sha256(c.want_bmp))
+            << c.script;
+        fs::remove(dir / "out.bmp");
+    }
+    // The reasons stay those of the file's own bytes, each note after its
+    // own message only.
+    write_file(dir / "cat.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0});
+    const std::pair<std::string, std::string> failures[] = {
+        {"head -c 9 plasma.gif | \"$G\" /dev/stdin",
+         std::string("/dev/stdin: ") + msg_read + " (the GIF header is cut short)"},
+        {"\"$G\" <(cat cat.jpg)", std::string("/dev/fd/63: ") + msg_signature},
+        {"\"$G\" /dev/stdin < /dev/null",
+         std::string("/dev/stdin: ") + msg_read + " (the file is empty)"},
+    };
+    for (const auto &[script, line] : failures) {
+        std::string out, err;
+        int status = run_bash(dir.path(), script, out, err);
+        EXPECT_EQ(status, 1) << script << ": " << err;
+        EXPECT_EQ(err, "gif2bmp: " + line + "\n") << script;
+    }
+    EXPECT_EQ(join(dir.files()), "cat.jpg interlaced.gif outer.bin plasma.gif");
+}
+
+TEST(Gif2bmp, AnInputReadIntoMemoryIsBoundedByMaxBytes) {
+    // Standard input and pipes are held in memory whole: no more of them
+    // than --max-bytes allows, and of a stream that is no GIF no more than
+    // its first bytes, however long it runs.
+    work_dir dir;
+    fs::copy_file(examples / "plasma.gif", dir / "plasma.gif");
+    const std::string over = "more than 100000 bytes, the limit of --max-bytes for an input "
+                             "read into memory";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{ cat plasma.gif; head -c 200000 /dev/zero; } | \"$G\" --max-bytes 100000 - x.bmp",
+         "cannot read standard input: " + over},
+        {"{ cat plasma.gif; head -c 200000 /dev/zero; } | \"$G\" --max-bytes 100000 "
+         "/dev/stdin x.bmp",
+         "/dev/stdin: " + over},
+        {"yes | \"$G\" - x.bmp", std::string("-: ") + msg_signature},
+        {"yes | \"$G\" /dev/stdin x.bmp", std::string("/dev/stdin: ") + msg_signature},
+        {"yes | \"$G\" --offset 100000 - x.bmp", std::string("-: ") + msg_signature},
+    };
+    for (const auto &[script, line] : cases) {
+        std::string out, err;
+        int status = run_bash(dir.path(), script, out, err);
+        EXPECT_EQ(status, 1) << script << ": " << err;
+        EXPECT_EQ(err, "gif2bmp: " + line + "\n") << script;
+    }
+    // Within the limit it converts (9207 bytes of GIF, 9600 of pixels).
+    std::string out, err;
+    int status =
+        run_bash(dir.path(), "cat plasma.gif | \"$G\" --max-bytes 9600 - x.bmp", out, err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(join(dir.files()), "plasma.gif x.bmp");
+}
+
 TEST(Gif2bmp, NeverWritesABmpToATerminal) {
     work_dir dir;
     fs::copy_file(examples / "plasma.gif", dir / "a.gif");
@@ -1434,18 +1540,6 @@ TEST(Gif2bmp, VersionAndHelp) {
          {"--output-dir", "--jobs", "--plugin", "--offset", "--strip", "--max-bytes", "--info",
           "--json", "--no-clobber", "--verbose", "--quiet", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << "--help does not name " << option;
-}
-
-// Runs a shell command; answers its exit status, with its standard output
-// and standard error in out and err.
-int run_shell(const std::string &command, std::string &out, std::string &err) {
-    work_dir dir;
-    std::string full =
-        "(" + command + ") >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-    int status = std::system(full.c_str());
-    out = slurp(dir / "out");
-    err = slurp(dir / "err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(Gif2bmp, TheManualPageRendersCleanlyAndNamesEveryOption) {

@@ -37,6 +37,69 @@ size_t next_character(const std::string &text, size_t i, uint32_t *cp) {
     return length;
 }
 
+size_t valid_character(const std::string &text, size_t i, uint32_t *cp) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = next_character(text, i, cp);
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool valid = (length > 1 || c < 0x80) && *cp >= least[length] && *cp <= 0x10FFFF &&
+                 (*cp < 0xD800 || *cp > 0xDFFF);
+    return valid ? length : 0;
+}
+
+std::string quote_name(const std::string &name) {
+    // Each character: printable (its length in bytes), or not (0, and
+    // *bytes the bytes it takes).
+    auto printable = [&](size_t i, size_t *bytes) -> bool {
+        uint32_t cp = 0;
+        size_t length = valid_character(name, i, &cp);
+        *bytes = length ? length : 1;
+        return length > 0 && cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp > 0x9F);
+    };
+    size_t bytes = 0;
+    bool plain = true;
+    for (size_t i = 0; i < name.size() && plain; i += bytes)
+        plain = printable(i, &bytes);
+    if (plain)
+        return name;
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        if (printable(i, &bytes)) {
+            out += '\'';
+            for (; i < name.size() && printable(i, &bytes); i += bytes) {
+                if (name[i] == '\'')
+                    out += "'\\''";
+                else
+                    out.append(name, i, bytes);
+            }
+            out += '\'';
+            continue;
+        }
+        out += "$'";
+        for (; i < name.size() && !printable(i, &bytes); i += bytes) {
+            for (size_t k = 0; k < bytes; ++k) {
+                const unsigned char c = static_cast<unsigned char>(name[i + k]);
+                const char *named = c == '\a'   ? "\\a"
+                                    : c == '\b' ? "\\b"
+                                    : c == '\t' ? "\\t"
+                                    : c == '\n' ? "\\n"
+                                    : c == '\v' ? "\\v"
+                                    : c == '\f' ? "\\f"
+                                    : c == '\r' ? "\\r"
+                                                : nullptr;
+                if (named) {
+                    out += named;
+                } else {
+                    char octal[8];
+                    std::snprintf(octal, sizeof octal, "\\%03o", c);
+                    out += octal;
+                }
+            }
+        }
+        out += '\'';
+    }
+    return out;
+}
+
 namespace {
 
 unsigned character_columns(uint32_t cp) {

@@ -35,6 +35,20 @@ unsigned terminal_columns();
 // code point in *cp. Overlong forms and surrogates are decoded as they stand.
 size_t next_character(const std::string &text, size_t i, uint32_t *cp);
 
+// The length of the valid UTF-8 character at text[i] with its code point in
+// *cp, or 0 when the bytes there begin none: no overlong form, surrogate or
+// code point beyond U+10FFFF either.
+size_t valid_character(const std::string &text, size_t i, uint32_t *cp);
+
+// A name (of a file, a folder, an argument) as messages and the lines of -v
+// show it: as given where every character is printable, else quoted as a
+// POSIX shell reads it back, the way GNU tools show such names: printable
+// runs in '...' and each control character (C0, DEL, C1) and each byte that
+// begins no valid UTF-8 character as $'\n', $'\033', ... So an escape
+// sequence or a line feed in a name never reaches the terminal raw, and the
+// shown text, pasted into a shell, is the name again.
+std::string quote_name(const std::string &name);
+
 // The columns that UTF-8 text takes on a terminal: wide (East Asian)
 // characters take two, combining marks none.
 size_t text_columns(const std::string &text);

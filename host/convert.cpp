@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include "bmp.h"
+#include "console.h"
 #include "host_files.h"
 #include "progress.h"
 
@@ -287,7 +288,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     header.append(static_cast<const char *>(info.bitmap_info), layout.block_bytes);
     if (!to_stdout &&
         (!out.create(output, error) || !out.write_at(0, header.data(), header.size(), error)))
-        return fail("cannot write " + output + ": " + error);
+        return fail("cannot write " + quote_name(output) + ": " + error);
     image.release_dib();
 
     progress_info progress = {};
@@ -319,7 +320,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
             return fail(plugin_failure(p, r));
         if (!whole_array &&
             !out.write_at(pixels_at + from_bottom, dest, size_t(rows) * row_bytes, error))
-            return fail("cannot write " + output + ": " + error);
+            return fail("cannot write " + quote_name(output) + ": " + error);
     }
 
     int32_t closed = p.close_image(image.handle);
@@ -332,14 +333,14 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
             return fail("cannot write to standard output: " + error);
     } else {
         if (whole_array && !out.write_at(pixels_at, buffer->data(), buffer_bytes, error))
-            return fail("cannot write " + output + ": " + error);
+            return fail("cannot write " + quote_name(output) + ": " + error);
         bool existed = false;
         if (!out.commit(options.no_clobber, &existed, error)) {
             if (existed) {
                 result.outcome = convert_result::kept;
                 return result;
             }
-            return fail("cannot write " + output + ": " + error);
+            return fail("cannot write " + quote_name(output) + ": " + error);
         }
     }
     result.outcome = convert_result::converted;

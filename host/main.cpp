@@ -142,6 +142,13 @@ bool parse_size(const std::string &text, uint64_t *out) {
     return true;
 }
 
+// An option's value in a message: in quotes, or quoted as quote_name does
+// where it holds a control character.
+std::string quoted_value(const std::string &value) {
+    std::string shown = quote_name(value);
+    return shown == value ? "'" + value + "'" : shown;
+}
+
 // The short options that take a value: in a bundle (-vj4, -vo DIR) the rest
 // of the argument is the value, or the next argument when nothing is left.
 bool short_option_takes_value(char c) { return c == 'j' || c == 'o'; }
@@ -155,7 +162,7 @@ bool add_input(const std::string &arg, bool literal, settings &s, std::string &e
         std::vector<std::string> names;
         const std::string list = arg.substr(1);
         if (!read_name_list(list, names, error)) {
-            error = "cannot read the list " + list + ": " + error;
+            error = "cannot read the list " + quote_name(list) + ": " + error;
             return false;
         }
         for (std::string &name : names) {
@@ -225,7 +232,7 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             if (has_value)
                 return true;
             if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value";
+                error = "option " + quote_name(name) + " needs a value";
                 return false;
             }
             value = args[++i];
@@ -236,7 +243,7 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 return false;
             if (!parse_number(value, max, out) || *out < min) {
                 error = "option " + name + " needs a whole number from " + std::to_string(min) +
-                        " to " + std::to_string(max) + ", not '" + value + "'";
+                        " to " + std::to_string(max) + ", not " + quoted_value(value);
                 return false;
             }
             return true;
@@ -286,12 +293,12 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 return false;
             if (!parse_size(value, &n)) {
                 error = "option " + name + " needs a number of bytes, whole or with K, M or G " +
-                        "after it (powers of 1024: 512M, 1G), not '" + value + "'";
+                        "after it (powers of 1024: 512M, 1G), not " + quoted_value(value);
                 return false;
             }
             s.convert.max_bytes = n;
         } else {
-            error = "unknown option " + name;
+            error = "unknown option " + quote_name(name);
             return false;
         }
         if (has_value &&
@@ -367,8 +374,9 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
             single_output = second;
             inputs.pop_back();
         } else if (!other_picture_extension(second).empty()) {
-            error = second + ": gif2bmp writes BMP files only; name the output " +
-                    with_bmp_extension(second) + ", or give -o DIR to convert both files";
+            error = quote_name(second) + ": gif2bmp writes BMP files only; name the output " +
+                    quote_name(with_bmp_extension(second)) +
+                    ", or give -o DIR to convert both files";
             return false;
         }
     }
@@ -393,8 +401,8 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
             j.output = single_output;
         } else if (input == standard_stream) {
             if (s.has_output_dir && !s.convert.info_only) {
-                error = "standard input (-) has no name to write into " + s.output_dir +
-                        "; name the BMP, or - for standard output";
+                error = "standard input (-) has no name to write into " +
+                        quote_name(s.output_dir) + "; name the BMP, or - for standard output";
                 return false;
             }
             j.output = standard_stream;
@@ -407,12 +415,12 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
             j.output = with_bmp_extension(input);
         }
         if (!s.convert.info_only && !outputs.insert(j.output).second) {
-            error = "two inputs would both be written to " + j.output;
+            error = "two inputs would both be written to " + quote_name(j.output);
             return false;
         }
         if (!s.convert.info_only && j.output != standard_stream && j.input != standard_stream &&
             same_file(j.input, j.output)) {
-            error = j.input + " would be overwritten by its own BMP";
+            error = quote_name(j.input) + " would be overwritten by its own BMP";
             return false;
         }
         jobs.push_back(j);
@@ -421,8 +429,10 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
 }
 
 // A JSON string: the UTF-8 text with quotes, backslashes and control
-// characters escaped, and each byte that begins no valid UTF-8 character
-// replaced by U+FFFD, so that every line is valid JSON whatever the name.
+// characters escaped (C0, and DEL and C1 too, which JSON allows raw but a
+// terminal would act on), and each byte that begins no valid UTF-8
+// character replaced by U+FFFD, so that every line is valid JSON whatever
+// the name.
 std::string json_string(const std::string &text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
@@ -433,25 +443,20 @@ std::string json_string(const std::string &text) {
             ++i;
             continue;
         }
-        if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-            ++i;
-            continue;
-        }
         uint32_t cp = 0;
-        size_t length = next_character(text, i, &cp);
-        // No overlong forms, surrogates or code points beyond U+10FFFF either.
-        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        bool valid = (length > 1 || c < 0x80) && cp >= least[length] && cp <= 0x10FFFF &&
-                     (cp < 0xD800 || cp > 0xDFFF);
-        if (!valid) {
+        size_t length = valid_character(text, i, &cp);
+        if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
             continue;
         }
-        out.append(text, i, length);
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(cp));
+            out += escape;
+        } else {
+            out.append(text, i, length);
+        }
         i += length;
     }
     return out + "\"";
@@ -532,15 +537,16 @@ int run(int argc, char **argv) {
     }
     if (s.version) {
         const char *text = p.get_ver();
-        bool written = print_text(stdout, std::string("gif2bmp ") + GIF2BMP_VERSION + "\n" +
-                                              (text ? text : "") + " (" + p.path + ")\n");
+        bool written =
+            print_text(stdout, std::string("gif2bmp ") + GIF2BMP_VERSION + "\n" +
+                                   (text ? text : "") + " (" + quote_name(p.path) + ")\n");
         unload_plugin(p);
         return written ? exit_ok : stdout_failed();
     }
 
     if (s.has_output_dir && !s.convert.info_only && !make_directory(s.output_dir, error)) {
-        print_text(stderr,
-                   "gif2bmp: cannot make the folder " + s.output_dir + ": " + error + "\n");
+        print_text(stderr, "gif2bmp: cannot make the folder " + quote_name(s.output_dir) + ": " +
+                               error + "\n");
         unload_plugin(p);
         return exit_failed;
     }
@@ -568,7 +574,7 @@ int run(int argc, char **argv) {
             size_t i = next.fetch_add(1);
             if (i >= jobs.size())
                 return;
-            progress_begin(uint32_t(i), jobs[i].input);
+            progress_begin(uint32_t(i), quote_name(jobs[i].input));
             convert_result r;
             if (jobs[i].error.empty())
                 r = convert_file(p, jobs[i].input, jobs[i].output, s.convert, uint32_t(i));
@@ -591,13 +597,14 @@ int run(int argc, char **argv) {
         changed.wait(guard, [&] { return jobs[i].finished; });
         const convert_result &r = jobs[i].result;
         guard.unlock();
-        const std::string &input = jobs[i].input, &output = jobs[i].output;
+        // Names as messages show them; the files keep theirs.
+        const std::string input = quote_name(jobs[i].input), output = quote_name(jobs[i].output);
         if (r.outcome == convert_result::cancelled) {
             ++cancelled;
             continue;
         }
         if (s.json)
-            print_text(stdout, describe_json(input, r) + "\n");
+            print_text(stdout, describe_json(jobs[i].input, r) + "\n");
         if (r.outcome == convert_result::failed) {
             ++failed;
             print_error(input + ": " + r.text);

@@ -117,14 +117,14 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryW(wide_from_utf8(path).c_str());
     if (!module) {
-        error = "cannot load the plug-in " + path + ": " + system_error_text();
+        error = "cannot load the plug-in " + quote_name(path) + ": " + system_error_text();
         return false;
     }
     for (const entry &e : entries) {
         FARPROC address = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
         if (!address) {
-            error = "the plug-in " + path + " has no entry point " + e.name + " (ordinal " +
-                    std::to_string(e.ordinal) + ")";
+            error = "the plug-in " + quote_name(path) + " has no entry point " + e.name +
+                    " (ordinal " + std::to_string(e.ordinal) + ")";
             FreeLibrary(module);
             return false;
         }
@@ -134,15 +134,19 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
 #else
     void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
-        const char *why = dlerror();
-        error = "cannot load the plug-in " + path + ": " + (why ? why : "unknown error");
+        // dlerror's text begins with the path, which the line names already.
+        const char *why_text = dlerror();
+        std::string why = why_text ? why_text : "unknown error";
+        if (why.compare(0, path.size() + 2, path + ": ") == 0)
+            why.erase(0, path.size() + 2);
+        error = "cannot load the plug-in " + quote_name(path) + ": " + quote_name(why);
         return false;
     }
     for (const entry &e : entries) {
         dlerror();
         void *address = dlsym(module, e.name);
         if (!address) {
-            error = "the plug-in " + path + " has no entry point " + e.name;
+            error = "the plug-in " + quote_name(path) + " has no entry point " + e.name;
             dlclose(module);
             return false;
         }

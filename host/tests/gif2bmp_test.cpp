@@ -1145,9 +1145,14 @@ bool parse_json_object(const std::string &text, std::map<std::string, std::strin
                     if (i + 6 > text.size())
                         return fail("a cut \\u escape");
                     unsigned long cp = std::stoul(text.substr(i + 2, 4), nullptr, 16);
-                    if (cp >= 0x80)
+                    if (cp >= 0x800)
                         return fail("an escape this reader does not decode");
-                    value += char(cp);
+                    if (cp < 0x80) {
+                        value += char(cp);
+                    } else {
+                        value += char(0xC0 | (cp >> 6));
+                        value += char(0x80 | (cp & 0x3F));
+                    }
                     i += 6;
                 } else if (std::strchr("\"\\/bfnrt", e) && e) {
                     const char *from = "\"\\/bfnrt", *to = "\"\\/\b\f\n\r\t";
@@ -1261,6 +1266,96 @@ TEST(Gif2bmp, InfoJsonIsOneValidObjectPerFile) {
     r = run_gif2bmp({"--json", "one.gif"}, dir.path());
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_EQ(join(dir.files()), "cut.gif one.gif " + odd);
+}
+
+TEST(Gif2bmp, ControlCharactersInNamesAreShownQuotedAndTheFilesKeepTheirNames) {
+    // An escape sequence, a line feed or a byte that is no UTF-8 in a name
+    // would reach the terminal raw: messages and -v lines show such a name
+    // quoted as a shell reads it back (as GNU tools do); the BMP written
+    // keeps the exact name, and JSON keeps it exact as well.
+    work_dir dir;
+    struct name_case {
+        std::string stem, shown_gif, shown_bmp; // how <stem>.gif and <stem>.bmp are shown
+    };
+    const name_case cases[] = {
+        {"a\x1b[31mred", "'a'$'\\033''[31mred.gif'", "'a'$'\\033''[31mred.bmp'"},
+        {"line\nfeed", "'line'$'\\n''feed.gif'", "'line'$'\\n''feed.bmp'"},
+        {"\x1b]0;title\x07", "$'\\033'']0;title'$'\\a''.gif'", "$'\\033'']0;title'$'\\a''.bmp'"},
+        {"tab\tcr\r", "'tab'$'\\t''cr'$'\\r''.gif'", "'tab'$'\\t''cr'$'\\r''.bmp'"},
+        {"del\x7f", "'del'$'\\177''.gif'", "'del'$'\\177''.bmp'"},
+        // U+009B, a C1 control (CSI), and a byte that begins no character
+        {"csi\xc2\x9b", "'csi'$'\\302\\233''.gif'", "'csi'$'\\302\\233''.bmp'"},
+        {"no\xffutf8", "'no'$'\\377''utf8.gif'", "'no'$'\\377''utf8.bmp'"},
+        {"it's\x1b", "'it'\\''s'$'\\033''.gif'", "'it'\\''s'$'\\033''.bmp'"},
+        // Printable throughout: as given.
+        {"caf\xc3\xa9 it's", "caf\xc3\xa9 it's.gif", "caf\xc3\xa9 it's.bmp"},
+    };
+    for (const name_case &c : cases) {
+        const std::string gif = c.stem + ".gif", bmp = c.stem + ".bmp";
+        SCOPED_TRACE(c.shown_gif);
+        fs::copy_file(examples / "plasma.gif", dir / gif);
+        run_result r = run_gif2bmp({"-v", gif}, dir.path());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, c.shown_gif + " -> " + c.shown_bmp + ", 120x80, 8 bits\n");
+        bytes written = slurp_bytes(dir / bmp);
+        EXPECT_EQ(gfrd_test::sha256_hex(written.data(), written.size()),
+                  listed_sha256("plasma.bmp"))
+            << "the BMP keeps the exact name";
+        // What is shown quoted is the name again, read back by a shell.
+        if (c.shown_gif != gif) {
+            std::string out, err;
+            EXPECT_EQ(run_bash(dir.path(), "printf %s " + c.shown_gif, out, err), 0) << err;
+            EXPECT_TRUE(out == gif) << "a shell reads back '" << out << "'";
+        }
+        // --info shows it the same way; --json keeps it exact, with no raw
+        // control character on the line.
+        r = run_gif2bmp({"--info", gif}, dir.path());
+        EXPECT_EQ(r.out, c.shown_gif + ": 120 x 80 pixels, 8 bits per pixel, 256 colours, "
+                                       "image size 9600 bytes\n");
+        r = run_gif2bmp({"--info", "--json", gif}, dir.path());
+        ASSERT_FALSE(r.out.empty());
+        std::map<std::string, std::string> object;
+        std::string why;
+        EXPECT_TRUE(parse_json_object(r.out.substr(0, r.out.size() - 1), object, why))
+            << why << ": " << r.out;
+        if (c.stem.find('\xff') == std::string::npos) {
+            EXPECT_TRUE(object["file"] == gif) << "JSON names " << object["file"];
+        }
+        auto raw_control = [](char ch) {
+            unsigned char u = static_cast<unsigned char>(ch);
+            return u < 0x20 || u == 0x7F;
+        };
+        EXPECT_EQ(std::count_if(r.out.begin(), r.out.end(), raw_control), 1) << r.out;
+        fs::remove(dir / gif);
+        fs::remove(dir / bmp);
+        // A failure's line names it so as well.
+        r = run_gif2bmp({gif}, dir.path());
+        EXPECT_EQ(r.err, "gif2bmp: " + c.shown_gif + ": No such file or directory\n");
+    }
+    // In the usage errors and the other messages too.
+    write_file(dir / "a.gif", plain_gif(4, 4, 4));
+    fs::create_directory(dir / "b\x1b");
+    fs::copy_file(dir / "a.gif", dir / "b\x1b" / "a.gif");
+    const std::pair<std::vector<std::string>, std::string> usage[] = {
+        {{"--x\x1b[2J", "a.gif"}, "gif2bmp: unknown option '--x'$'\\033''[2J'\n"},
+        {{"--jobs", "4\n2", "a.gif"},
+         "gif2bmp: option --jobs needs a whole number from 1 to 1024, not '4'$'\\n''2'\n"},
+        {{"-o", "o\tut", "a.gif", "b\x1b/a.gif"},
+         "gif2bmp: two inputs would both be written to 'o'$'\\t''ut/a.bmp'\n"},
+        {{"b\x1b/a.gif", "b\x1b/a.gif"},
+         "gif2bmp: two inputs would both be written to 'b'$'\\033''/a.bmp'\n"},
+    };
+    for (const auto &[args, want] : usage) {
+        run_result r = run_gif2bmp(args, dir.path());
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_EQ(r.err.substr(0, r.err.find("Try")), want);
+    }
+    write_file(dir / "file\x1b", {'x'});
+    run_result r = run_gif2bmp({"-o", "file\x1b", "a.gif"}, dir.path());
+    EXPECT_EQ(r.err, "gif2bmp: cannot make the folder 'file'$'\\033': File exists\n");
+    r = run_gif2bmp({"--plugin", "lib\x1b.so", "a.gif"}, dir.path());
+    EXPECT_EQ(r.err, "gif2bmp: cannot load the plug-in 'lib'$'\\033''.so': cannot open shared "
+                     "object file: No such file or directory\n");
 }
 
 TEST(Gif2bmp, MemoryFollowsTheRowsWrittenNotTheDeclaredSize) {

@@ -165,6 +165,27 @@ if(NOT out STREQUAL want_json)
   message(FATAL_ERROR "gif2bmp.exe --info --json plasma.gif: have '${out}', want '${want_json}'")
 endif()
 
+# Control characters in names never reach the terminal raw: such a name is
+# shown quoted as a shell reads it back ('a'$'\033''[31mred.gif').
+string(ASCII 27 esc)
+set(line_feed "\n")
+foreach(pair "a${esc}[31mred.gif|'a'$'\\033''[31mred.gif': "
+             "line${line_feed}feed.gif|'line'$'\\n''feed.gif': "
+             "--x${esc}[2J|unknown option '--x'$'\\033''[2J'${line_feed}")
+  string(FIND "${pair}" "|" bar)
+  string(SUBSTRING "${pair}" 0 ${bar} arg)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${pair}" ${bar} -1 want)
+  execute_process(COMMAND ${EMULATOR} ${GIF2BMP} "${arg}"
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(FIND "${err}" "gif2bmp: ${want}" at)
+  string(FIND "${err}" "${esc}" raw)
+  if(rc EQUAL 0 OR NOT at EQUAL 0 OR NOT raw EQUAL -1)
+    message(FATAL_ERROR "gif2bmp.exe with a control character in '${arg}': have exit ${rc} "
+                        "and '${err}', want a line that begins 'gif2bmp: ${want}'")
+  endif()
+endforeach()
+
 # Standard output that takes nothing (a full disk): one line with the
 # system's reason and exit 1, never a quiet success.
 foreach(args "--info;--json;plasma.gif" "--info;plasma.gif;plasma.gif" "--help" "--version")

@@ -196,6 +196,12 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     if (cancel_requested())
         return cancel();
     const bool to_stdout = output == standard_stream;
+    // Two names of one file that the plan could not tell apart (a short
+    // name, a second drive or mount of one folder): the second never
+    // replaces the first's BMP. commit() checks again, at the rename.
+    if (!options.info_only && !to_stdout && written_by_this_run(output))
+        return fail("cannot write " + quote_name(output) +
+                    ": this run has written that file already, from another input");
     if (options.no_clobber && !options.info_only && !to_stdout && path_exists(output)) {
         convert_result kept;
         kept.outcome = convert_result::kept;

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -244,6 +248,51 @@ int32_t GFRD_CALL io_seek(uint32_t file, int32_t distance, int32_t origin) {
 const host_io the_table = {io_open, io_close, io_read, nullptr, io_seek};
 
 std::atomic<unsigned> temp_counter{0};
+
+// A file's identity: device and inode, or volume serial and file index.
+using file_identity = std::pair<uint64_t, uint64_t>;
+
+// The BMPs this run has put in place. The lock is held from the check that
+// a final name is none of them to the rename and its record, so that two
+// conversions that reach one file by different names cannot both replace it.
+std::mutex written_lock;
+std::set<file_identity> written_files;
+
+#if defined(_WIN32)
+bool identity_of_handle(HANDLE h, file_identity *out) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    *out = {info.dwVolumeSerialNumber,
+            uint64_t(info.nFileIndexHigh) << 32 | uint64_t(info.nFileIndexLow)};
+    return true;
+}
+#endif
+
+// The identity of the file at path, if there is one.
+bool identity_of_path(const std::string &path, file_identity *out) {
+#if defined(_WIN32)
+    HANDLE h = CreateFileW(wide_path(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = identity_of_handle(h, out);
+    CloseHandle(h);
+    return ok;
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    *out = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+#endif
+}
+
+bool written_locked(const std::string &path) {
+    file_identity id;
+    return identity_of_path(path, &id) && written_files.count(id) > 0;
+}
 
 #if !defined(_WIN32)
 int descriptor(void *native) { return static_cast<int>(reinterpret_cast<intptr_t>(native) - 1); }
@@ -565,7 +614,15 @@ bool output_file::commit(bool keep_existing, bool *existed, std::string &error) 
         error = "no output file";
         return false;
     }
+    std::lock_guard<std::mutex> guard(written_lock);
+    if (written_locked(final_path_)) {
+        error = "this run has written that file already, from another input";
+        discard();
+        return false;
+    }
+    file_identity written{};
 #if defined(_WIN32)
+    bool known = identity_of_handle(static_cast<HANDLE>(native_), &written);
     bool closed = CloseHandle(static_cast<HANDLE>(native_)) != 0;
     native_ = nullptr;
     std::wstring from = wide_path(temp_path_), to = wide_path(final_path_);
@@ -581,6 +638,10 @@ bool output_file::commit(bool keep_existing, bool *existed, std::string &error) 
 #else
     int fd = descriptor(native_);
     native_ = nullptr;
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    if (known)
+        written = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     bool ok = ::close(fd) == 0;
     if (ok && !keep_existing) {
         ok = ::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
@@ -604,6 +665,8 @@ bool output_file::commit(bool keep_existing, bool *existed, std::string &error) 
     }
 #endif
     temp_path_.clear();
+    if (known)
+        written_files.insert(written);
     return true;
 }
 
@@ -676,27 +739,59 @@ bool make_directory(const std::string &path, std::string &error) {
 bool same_file(const std::string &a, const std::string &b) {
     if (a == b)
         return true;
+    file_identity ia, ib;
+    return identity_of_path(a, &ia) && identity_of_path(b, &ib) && ia == ib;
+}
+
+bool written_by_this_run(const std::string &path) {
+    std::lock_guard<std::mutex> guard(written_lock);
+    return written_locked(path);
+}
+
+std::string file_key(const std::string &path) {
 #if defined(_WIN32)
-    BY_HANDLE_FILE_INFORMATION info[2];
-    const std::string *paths[2] = {&a, &b};
-    for (int i = 0; i < 2; ++i) {
-        HANDLE h = CreateFileW(wide_path(*paths[i]).c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return false;
-        bool ok = GetFileInformationByHandle(h, &info[i]) != 0;
-        CloseHandle(h);
-        if (!ok)
-            return false;
+    std::wstring wide = wide_from_utf8(path), full = wide;
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n > 0) {
+        full.assign(n, L'\0');
+        n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+        if (n > 0 && n < full.size())
+            full.resize(n);
+        else
+            full = wide;
     }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-           info[0].nFileIndexLow == info[1].nFileIndexLow;
+    // A folder named by its short 8.3 name is the folder of its long name.
+    size_t cut = full.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut > 0) {
+        std::wstring folder = full.substr(0, cut), long_folder;
+        DWORD m = GetLongPathNameW(folder.c_str(), nullptr, 0);
+        if (m > 0) {
+            long_folder.assign(m, L'\0');
+            m = GetLongPathNameW(folder.c_str(), &long_folder[0], m);
+            if (m > 0 && m < long_folder.size()) {
+                long_folder.resize(m);
+                full = long_folder + full.substr(cut);
+            }
+        }
+    }
+    // Capitals by the invariant mapping, as the file system's own table
+    // maps case: it knows no locale.
+    int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(),
+                               int(full.size()), nullptr, 0, nullptr, nullptr, 0);
+    if (length > 0) {
+        std::wstring upper(size_t(length), L'\0');
+        if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, full.data(), int(full.size()),
+                          &upper[0], length, nullptr, nullptr, 0) == length)
+            full = upper;
+    }
+    return utf8_from_wide(full);
 #else
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    size_t cut = last_component(path);
+    std::string folder = cut > 0 ? path.substr(0, cut) : std::string(".");
+    char resolved[PATH_MAX];
+    if (!realpath(folder.c_str(), resolved))
+        return path;
+    return std::string(resolved) + "/" + path.substr(cut);
 #endif
 }
 

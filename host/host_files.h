@@ -60,7 +60,9 @@ public:
     bool write_at(uint64_t offset, const void *data, size_t size, std::string &error);
     // Closes the file and renames it to its final name. With keep_existing
     // a file that has appeared under the final name meanwhile is left alone:
-    // the answer is false with *existed set.
+    // the answer is false with *existed set. A file that this run has
+    // written already (from another input) is never replaced: false with
+    // the reason.
     bool commit(bool keep_existing, bool *existed, std::string &error);
     // Closes and removes the temporary file, if there is one.
     void discard();
@@ -88,6 +90,19 @@ bool path_exists(const std::string &path);
 bool is_directory(const std::string &path);
 // Makes the folder unless it is there; false with the reason.
 bool make_directory(const std::string &path, std::string &error);
+// The name under which the system knows the file at path, for telling
+// whether two names are one file before either exists: on Windows the full
+// path as Windows makes it (both slashes, "." and "..", a trailing dot of a
+// folder, the folder's long name), in capitals, since names that differ in
+// case alone are one file there; on POSIX the real path of the folder and the
+// last component as given.
+std::string file_key(const std::string &path);
+
+// Whether this run has written the file that path names now (compared by
+// the file's identity, so that any name of it counts: a short 8.3 name, a
+// second drive or mount of the same folder, a name that differs in case).
+bool written_by_this_run(const std::string &path);
+
 // Whether a and b name one existing file.
 bool same_file(const std::string &a, const std::string &b);
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -387,7 +388,12 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
         error = "standard input (-) can be read only once";
         return false;
     }
-    std::set<std::string> outputs;
+    // Outputs and inputs by the name the system knows each file by
+    // (file_key): on Windows "out/Photo.bmp" and "OUT\\photo.BMP" are one file.
+    std::map<std::string, std::string> outputs, input_keys; // key -> the name given
+    for (const input_name &in : inputs)
+        if (in.error.empty() && in.name != standard_stream)
+            input_keys.emplace(file_key(in.name), in.name);
     for (const input_name &in : inputs) {
         job j;
         j.input = in.name;
@@ -414,9 +420,21 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
         } else {
             j.output = with_bmp_extension(input);
         }
-        if (!s.convert.info_only && !outputs.insert(j.output).second) {
-            error = "two inputs would both be written to " + quote_name(j.output);
-            return false;
+        if (!s.convert.info_only && j.output != standard_stream) {
+            const std::string key = file_key(j.output);
+            auto [first, fresh] = outputs.emplace(key, j.output);
+            if (!fresh) {
+                error = "two inputs would both be written to " + quote_name(first->second);
+                if (first->second != j.output)
+                    error += " (as " + quote_name(j.output) + ", the same file here)";
+                return false;
+            }
+            auto read = input_keys.find(key);
+            if (read != input_keys.end() && read->second != j.input) {
+                error = quote_name(read->second) + " would be overwritten by the BMP of " +
+                        quote_name(j.input);
+                return false;
+            }
         }
         if (!s.convert.info_only && j.output != standard_stream && j.input != standard_stream &&
             same_file(j.input, j.output)) {

@@ -1597,6 +1597,36 @@ TEST(Gif2bmp, ListsNameTheInputsOneALine) {
     EXPECT_TRUE(fs::exists(dir / "stars" / "star*.bmp"));
 }
 
+TEST(Gif2bmp, NamesOfOneFileClashLikeEqualNames) {
+    // Two inputs whose BMPs would be one file, under any two names of it,
+    // are refused before anything is written: no run replaces a BMP it
+    // wrote itself, nor a GIF that it reads.
+    work_dir dir;
+    write_file(dir / "a.gif", plain_gif(4, 4, 4));
+    write_file(dir / "c.bmp", plain_gif(5, 3, 16)); // a GIF under a BMP's name
+    write_file(dir / "c.gif", plain_gif(6, 2, 16));
+    fs::create_directories(dir / "d" / "sub");
+    write_file(dir / "d" / "b.gif", plain_gif(4, 4, 4));
+    fs::create_directory_symlink("d", dir / "link");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"a.gif", "./a.gif"},
+         "two inputs would both be written to a.bmp (as ./a.bmp, the same "
+         "file here)"},
+        {{"a.gif", "d/sub/../../a.gif"},
+         "two inputs would both be written to a.bmp (as d/sub/../../a.bmp, the same file here)"},
+        {{"d/b.gif", "link/b.gif"},
+         "two inputs would both be written to d/b.bmp (as link/b.bmp, the same file here)"},
+        {{"a.gif", "a.gif"}, "two inputs would both be written to a.bmp"},
+        {{"c.gif", "a.gif", "c.bmp"}, "c.bmp would be overwritten by the BMP of c.gif"},
+    };
+    for (const auto &[args, want] : cases) {
+        run_result r = run_gif2bmp(args, dir.path());
+        EXPECT_EQ(r.status, 2) << join(args) << ": " << describe(r);
+        EXPECT_EQ(r.err, "gif2bmp: " + want + "\n") << join(args);
+    }
+    EXPECT_EQ(join(dir.files()), "a.gif c.bmp c.gif d/b.gif");
+}
+
 TEST(Gif2bmp, NamesOutputsAsDocumented) {
     work_dir dir;
     for (const char *name : {"a.gif", "b.GIF", "c", "d.gif"})

@@ -186,6 +186,44 @@ foreach(pair "a${esc}[31mred.gif|'a'$'\\033''[31mred.gif': "
   endif()
 endforeach()
 
+# Names that Windows takes for one file are one output: in letter case (also
+# beyond ASCII), in the slashes and case of a folder, in a folder's trailing
+# dot. Two inputs that would write one such file are refused before anything
+# is written, as two equal names are.
+file(MAKE_DIRECTORY ${WORK}/c ${WORK}/d)
+configure_file(${EXAMPLES}/plasma.gif ${WORK}/c/Photo.gif COPYONLY)
+configure_file(${EXAMPLES}/checkerboard.gif ${WORK}/d/photo.gif COPYONLY)
+configure_file(${EXAMPLES}/plasma.gif ${WORK}/c/été.gif COPYONLY)
+configure_file(${EXAMPLES}/checkerboard.gif ${WORK}/d/ÉTÉ.gif COPYONLY)
+foreach(args "-o;folded;c/Photo.gif;d/photo.gif" "-o;folded;c/été.gif;d/ÉTÉ.gif"
+             "c/Photo.gif;C\\PHOTO.GIF" "c/Photo.gif;c./photo.gif")
+  expect(2 "^gif2bmp: two inputs would both be written to [^\n]+ \\(as [^\n]+, the same file here\\)\n$"
+    ${args})
+  file(GLOB written ${WORK}/folded ${WORK}/c/*.bmp ${WORK}/d/*.bmp)
+  if(written)
+    message(FATAL_ERROR "gif2bmp.exe ${args}: a usage error wrote ${written}")
+  endif()
+endforeach()
+# Two names of one folder that only the file system can tell are one (the
+# C: drive and the Z: path of Wine's drive_c): the run never replaces the
+# BMP it wrote; the second conversion fails, and the first's BMP stays.
+list(FIND EMULATOR --prefix at)
+math(EXPR at "${at} + 1")
+list(GET EMULATOR ${at} wine_prefix)
+set(clash ${wine_prefix}/drive_c/gif2bmp-clash)
+file(REMOVE_RECURSE ${clash})
+configure_file(${EXAMPLES}/plasma.gif ${clash}/a.gif COPYONLY)
+configure_file(${EXAMPLES}/checkerboard.gif ${clash}/a.giff COPYONLY)
+string(CONCAT want_clash "^gif2bmp: Z:[^\n]+/a.giff: cannot write Z:[^\n]+/a.bmp: this run "
+  "has written that file already, from another input\n$")
+expect(1 "${want_clash}" -j 1 C:/gif2bmp-clash/a.gif Z:${clash}/a.giff)
+file(SHA256 ${clash}/a.bmp have)
+file(REMOVE_RECURSE ${clash})
+if(NOT have STREQUAL plasma_sum)
+  message(FATAL_ERROR "gif2bmp.exe C:/gif2bmp-clash/a.gif Z:.../a.giff: a.bmp has sha256 "
+                      "${have}, want the first input's ${plasma_sum}")
+endif()
+
 # Standard output that takes nothing (a full disk): one line with the
 # system's reason and exit 1, never a quiet success.
 foreach(args "--info;--json;plasma.gif" "--info;plasma.gif;plasma.gif" "--help" "--version")

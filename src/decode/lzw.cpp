@@ -43,6 +43,7 @@
 
 #include "common/bytes.h"
 #include "decode/checkpoints.h"
+#include "decode/row_copy.h"
 #include "gfrd.h"
 #include "platform/platform.h"
 
@@ -393,7 +394,7 @@ __attribute__((noinline)) void write_long_again(lzw_decoder &d, uint8_t *out, ui
                                                 uint32_t meta) {
     const uint32_t length = meta & 0xFFFF;
     if (uint32_t(out - lzw_rows(d)) >= length)
-        std::memmove(out, out - length, length); // memmove: see gif_decode_row's copy
+        copy_row(out, out - length, length);
     else
         write_blocks<B>(d, out, previous, meta);
 }

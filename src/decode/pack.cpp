@@ -143,20 +143,52 @@ GFRD_SSE2_FUNCTION uint32_t pack1_sse2(uint8_t *dest, const uint8_t *indices, ui
     return done;
 }
 
-bool have_sse2() {
+// 8-bit output through SSE2: as copy_words.
+GFRD_SSE2_HELPER __m128i load128(const uint8_t *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+GFRD_SSE2_HELPER void store128(uint8_t *p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+// 16 bytes and more: 64 a step, then 16, then the last 16 bytes, which may
+// overlap the block before them.
+GFRD_SSE2_FUNCTION void copy_sse2(uint8_t *dest, const uint8_t *src, uint32_t count) {
+    const __m128i last = load128(src + count - 16);
+    uint8_t *const dest_last = dest + count - 16;
+    for (; count > 64; count -= 64, src += 64, dest += 64) {
+        const __m128i a = load128(src), b = load128(src + 16);
+        const __m128i c = load128(src + 32), d = load128(src + 48);
+        store128(dest, a);
+        store128(dest + 16, b);
+        store128(dest + 32, c);
+        store128(dest + 48, d);
+    }
+    for (; count > 16; count -= 16, src += 16, dest += 16)
+        store128(dest, load128(src));
+    store128(dest_last, last);
+}
+
+#ifndef __SSE2__
+// 0: not asked yet, 1: no, 2: yes. Every thread that asks gets the same
+// answer, so a race only asks twice.
+std::atomic<int> sse2_known{0};
+
+__attribute__((noinline)) bool ask_sse2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const int answer = __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) ? 2 : 1;
+    sse2_known.store(answer, std::memory_order_relaxed);
+    return answer == 2;
+}
+#endif
+
+// Inline, as it is asked once a row: one load once the processor is known.
+inline bool have_sse2() {
 #ifdef __SSE2__
     return true;
 #else
-    // 0: not asked yet, 1: no, 2: yes. Every thread that asks gets the same
-    // answer, so a race only asks twice.
-    static std::atomic<int> known{0};
-    int answer = known.load(std::memory_order_relaxed);
-    if (answer == 0) {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        answer = __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2) ? 2 : 1;
-        known.store(answer, std::memory_order_relaxed);
-    }
-    return answer == 2;
+    const int answer = sse2_known.load(std::memory_order_relaxed);
+    return answer != 0 ? answer == 2 : ask_sse2();
 #endif
 }
 #endif
@@ -183,6 +215,23 @@ void pack_rest(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t de
         *dest++ = uint8_t(((indices[0] & 0x0F) << 4) | (indices[1] & 0x0F));
     if (count > 0)
         *dest = uint8_t((indices[0] & 0x0F) << 4);
+}
+
+// 8-bit output (rows.h says when): every byte is written once or twice (the
+// last block overlaps the one before it), never a byte past count, and only
+// source bytes below count are read.
+//
+// 16 bytes and more, in 32-bit words: 8 a step, then the last 8 bytes.
+void copy_words(uint8_t *dest, const uint8_t *src, uint32_t count) {
+    const uint32_t last_low = load32(src + count - 8), last_high = load32(src + count - 4);
+    uint8_t *const dest_last = dest + count - 8;
+    for (; count > 8; count -= 8, src += 8, dest += 8) {
+        const uint32_t low = load32(src), high = load32(src + 4);
+        store32(dest, low);
+        store32(dest + 4, high);
+    }
+    store32(dest_last, last_low);
+    store32(dest_last + 4, last_high);
 }
 
 } // namespace
@@ -226,6 +275,23 @@ void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t 
     pack_row(dest, indices, count, depth);
 }
 
+void copy_indices_without_sse2(uint8_t *dest, const uint8_t *src, uint32_t count) {
+    if (count >= 16)
+        copy_words(dest, src, count);
+    else
+        copy_short(dest, src, count);
+}
+
+void copy_indices(uint8_t *dest, const uint8_t *src, uint32_t count) {
+#ifdef GFRD_PACK_SSE2
+    if (count >= 16 && have_sse2()) {
+        copy_sse2(dest, src, count);
+        return;
+    }
+#endif
+    copy_indices_without_sse2(dest, src, count);
+}
+
 void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t bytes_per_row,
                  uint32_t x_offset, int32_t depth) {
     // In 32 bits (64-bit division is a library call on i686): the width is
@@ -240,7 +306,7 @@ void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t byt
     if (written > bytes_per_row)
         written = bytes_per_row;
     if (bits == 8) {
-        std::memcpy(dest, row + first, written);
+        copy_row(dest, row + first, written);
     } else {
         pack_row(dest, row + first, written << shift, depth);
         // A last byte that the width only partly fills: the indices past

@@ -30,10 +30,7 @@ uint32_t rows_in_pass(int pass, uint32_t height) {
 inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *dest,
                                 uint32_t x_offset, uint32_t bytes_per_row) {
     if (image.depth >= 5 && bytes_per_row >= image.width) {
-        // memmove rather than memcpy: for the DLL's i686 target gcc expands
-        // memcpy into a byte-at-a-time rep movsb, and leaves memmove to the
-        // C library's block copy.
-        std::memmove(dest, row, image.width);
+        copy_row(dest, row, image.width);
         return;
     }
     // Packing a last byte that the width only partly fills reads up to 7

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "decode/lzw.h"
+#include "decode/row_copy.h"
 #include "gfrd.h"
 #include "image/gif_image.h"
 

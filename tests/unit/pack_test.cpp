@@ -1,7 +1,8 @@
 // Packing of decoded indices into 4-bit and 1-bit output, against a plain
 // index-by-index packing: every length up to past the widest bulk step, at
 // every start alignment, with stray high bits in the indices, through the
-// packing this processor takes and through the one without SSE2.
+// packing this processor takes and through the one without SSE2. The 8-bit
+// copy likewise, against the indices themselves.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,6 +75,37 @@ TEST(Packing, AgreesWithPlainPackingAtEveryLength) {
 
 TEST(Packing, WithoutSse2AgreesWithPlainPackingAtEveryLength) {
     check_packer(gfrd::pack_pixels_without_sse2, "pack_pixels_without_sse2");
+}
+
+using copier = void (*)(uint8_t *, const uint8_t *, uint32_t);
+
+void check_copier(copier copy, const char *name) {
+    constexpr size_t guard = 16;
+    for (uint32_t count = 0; count <= 200; ++count) {
+        for (size_t from = 0; from < 4; ++from) {
+            for (size_t to = 0; to < 4; ++to) {
+                const std::vector<uint8_t> indices = pattern(count, count * 5 + from, true);
+                // The source ends where its buffer ends, so that a sanitizer
+                // sees any read past it.
+                std::vector<uint8_t> in(from + count);
+                std::copy(indices.begin(), indices.end(), in.begin() + long(from));
+                std::vector<uint8_t> out(guard + to + count + guard, 0xCC);
+                copy(out.data() + guard + to, in.data() + from, count);
+                for (size_t i = 0; i < out.size(); ++i) {
+                    const bool inside = i >= guard + to && i < guard + to + count;
+                    const uint8_t want = inside ? indices[i - guard - to] : 0xCC;
+                    ASSERT_EQ(out[i], want) << name << ": " << count << " indices from alignment "
+                                            << from << " to alignment " << to << ", byte " << i
+                                            << (inside ? "" : " outside the copy");
+                }
+            }
+        }
+    }
+}
+
+TEST(Copying, CopiesEveryLengthAndNothingBeside) {
+    check_copier(gfrd::copy_indices, "copy_indices");
+    check_copier(gfrd::copy_indices_without_sse2, "copy_indices_without_sse2");
 }
 
 } // namespace

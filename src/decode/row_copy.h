@@ -1,0 +1,62 @@
+// Copying decoded indices as they stand: a row to the host's row at 8 bits
+// per pixel, and a string of a flat image written once more after itself.
+// The C library's memmove is a call into another module: on x86-64 Linux
+// glibc's vector copy is the quicker (0.09 instructions per pixel less than
+// copy_indices on 2000-pixel rows, 0.14 on the corpus), but under Wine the
+// Windows builds' msvcrt is a call through a thunk to a copy of its own
+// (Wine's i686 one a word at a time), and on i686 the DLL may not assume
+// SSE2.
+#ifndef GFRD_ROW_COPY_H
+#define GFRD_ROW_COPY_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/bytes.h"
+
+namespace gfrd {
+
+// Copies count indices to dest (the two do not overlap): SSE2 where the processor has it, else
+// 32-bit words. The same on a processor without SSE2, whatever this one has (the tests take it
+// everywhere).
+void copy_indices(uint8_t *dest, const uint8_t *src, uint32_t count);
+void copy_indices_without_sse2(uint8_t *dest, const uint8_t *src, uint32_t count);
+
+// Fewer than 16 bytes: two pairs of words, two words or three bytes, which
+// may overlap.
+inline void copy_short(uint8_t *dest, const uint8_t *src, uint32_t count) {
+    if (count >= 8) {
+        const uint32_t a = load32(src), b = load32(src + 4);
+        const uint32_t c = load32(src + count - 8), d = load32(src + count - 4);
+        store32(dest, a);
+        store32(dest + 4, b);
+        store32(dest + count - 8, c);
+        store32(dest + count - 4, d);
+    } else if (count >= 4) {
+        const uint32_t first = load32(src), last = load32(src + count - 4);
+        store32(dest, first);
+        store32(dest + count - 4, last);
+    } else if (count > 0) {
+        const uint8_t first = src[0], middle = src[count / 2], last = src[count - 1];
+        dest[0] = first;
+        dest[count / 2] = middle;
+        dest[count - 1] = last;
+    }
+}
+
+// Copies count bytes from src to dest, which do not overlap; inline where
+// they are few.
+inline void copy_row(uint8_t *dest, const uint8_t *src, uint32_t count) {
+#if defined(__x86_64__) && !defined(_WIN32)
+    std::memmove(dest, src, count);
+#else
+    if (count >= 16)
+        copy_indices(dest, src, count);
+    else
+        copy_short(dest, src, count);
+#endif
+}
+
+} // namespace gfrd
+
+#endif

@@ -1,9 +1,12 @@
 /*
  * gfrd.h: the hosts' contract with the gfrd GIF reader plug-in.
  *
- * The plug-in reads the first image of a GIF file and delivers it as a
- * device-independent bitmap: a BITMAPINFOHEADER followed by an RGBQUAD
- * palette, and bottom-up rows at 1, 4 or 8 bits per pixel.
+ * The plug-in reads an image of a GIF file (the first, or any other with
+ * GFRDinit_frame and GFRDinit_next) and delivers it as a device-independent
+ * bitmap: a BITMAPINFOHEADER followed by an RGBQUAD palette, and bottom-up
+ * rows at 1, 4 or 8 bits per pixel. GFRDget_facts tells what the file and
+ * the image's blocks say beyond that (screen, position, transparency,
+ * timing, loop count) and what damage the reads met in its data.
  *
  * Calling convention: every entry point and every host callback uses
  * GFRD_CALL, which is __stdcall on 32-bit Windows and the platform default
@@ -103,6 +106,7 @@ extern "C" {
 #define GFRD_ESCAPE_DONE 9   /* GFRDescape's answer, whatever it is asked */
 #define GFRD_BAD_DATA 10     /* the compressed data of a row cannot be decoded */
 #define GFRD_CANCELLED 23    /* the host's progress function asked to stop */
+#define GFRD_NO_IMAGE 11     /* the file has no image of the number asked for */
 
 /* Message ids, as GFRDerror_string reads them from the string table. */
 #define GFRD_MSG_NONE 0
@@ -115,6 +119,7 @@ extern "C" {
 #define GFRD_MSG_BAD_SIGNATURE 7
 #define GFRD_MSG_INTERLACED 9 /* in the table, never stored */
 #define GFRD_MSG_BAD_LINES 10
+#define GFRD_MSG_NO_IMAGE 11
 #define GFRD_STRING_FORMAT 1000 /* "CompuServe GIF~*.gif~", for the host */
 
 /* Origins of host_io.seek. */
@@ -156,6 +161,67 @@ typedef struct dib_info {
     uint32_t height;    /* image height in pixels */
 } dib_info;
 
+/* What GFRDget_facts tells of the file and of one image. A record that
+   crosses the boundary starts with its own size: the host sets size to
+   sizeof(gfrd_facts) as it was compiled, and the module fills the fields
+   that lie wholly inside that size (at least size and request must), so
+   that the record can grow without breaking older hosts. Fields the module
+   does not know (a newer host's) are left as the host set them. */
+typedef struct gfrd_facts {
+    uint32_t size;    /* in: sizeof(gfrd_facts) */
+    uint32_t request; /* in: GFRD_FACTS_COUNT to have image_count counted */
+
+    /* The file: its logical screen descriptor and global colour table. */
+    uint32_t screen_width;
+    uint32_t screen_height;
+    uint32_t background;     /* the background colour index */
+    uint32_t aspect;         /* the pixel aspect ratio byte as stored; 0: none given */
+    uint32_t global_entries; /* entries of the global colour table; 0: there is none */
+    /* The loop count of the first NETSCAPE2.0 or ANIMEXTS1.0 application
+       extension before this image (anywhere in the file once counted); 0
+       loops for ever; -1: there is none. */
+    int32_t loop_count;
+    /* The images in the file, each one that GFRDinit_frame can open; 0 when
+       not counted (request without GFRD_FACTS_COUNT, or the file released
+       before any count). */
+    uint32_t image_count;
+
+    /* The image: its number (0 = the first) and its image descriptor. */
+    uint32_t index;
+    uint32_t left; /* its place on the logical screen, as stored (it may */
+    uint32_t top;  /* leave the screen; nothing is clipped) */
+    uint32_t width;
+    uint32_t height;
+    uint32_t interlaced;    /* 1 when the interlace flag is set */
+    uint32_t local_entries; /* entries of its local colour table; 0: there is none */
+
+    /* Its graphic control extension: the last one between the image before
+       it (or the screen) and its descriptor whose block is 4 bytes long. */
+    uint32_t has_control; /* 1 when there is one; else the next four are 0 and -1 */
+    int32_t transparent;  /* the transparent colour index; -1: none */
+    uint32_t delay;       /* in hundredths of a second */
+    uint32_t disposal;    /* the disposal method, 0 to 7 as stored */
+    uint32_t user_input;  /* 1 when the user input flag is set */
+
+    /* What the reads so far met in the image's compressed data: the first
+       damage, by the pixel it touches (GFRD_DAMAGE_*), and whether decoding
+       has reached the image's last pixel (after which damage says all). */
+    uint32_t damage;
+    uint32_t damage_pixel; /* row * width + column, in decoding order; width * height
+                              for damage after the last pixel */
+    uint32_t read_to_end;  /* 1 once some read has decoded the last pixel's row */
+} gfrd_facts;
+
+/* gfrd_facts.request */
+#define GFRD_FACTS_COUNT 1 /* count the images (scans the file; the position is kept) */
+
+/* gfrd_facts.damage */
+#define GFRD_DAMAGE_NONE 0
+#define GFRD_DAMAGE_END_EARLY 1  /* the End code came before the last pixel (the rest is 0) */
+#define GFRD_DAMAGE_DATA_ENDED 2 /* the data ended before the End code */
+#define GFRD_DAMAGE_BAD_CODE 3   /* a code that cannot be decoded ended decoding */
+#define GFRD_DAMAGE_TRAILING 4   /* codes other than the End code followed the last pixel */
+
 /* Ordinal 2. Answers 1; keeps nothing. extension may be null. */
 GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension);
 /* Ordinal 3. Opens the first image of the GIF at start_offset of file (an
@@ -167,6 +233,38 @@ GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension);
 GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handle_out,
                                           uint32_t file, uint32_t start_offset, uint32_t ignored,
                                           const host_io *io);
+/* Ordinal 10. Opens image number frame of the GIF (0 = the first), as
+   GFRDinit_image opens the first: the images before it are passed over by
+   their blocks, their data skipped undecoded. Every other entry point works
+   on the handle as on a first image: the DIB header has this image's own
+   palette (its local colour table, else the global one) and its size. Each
+   call scans from the start of the file: to open the images one after
+   another, use GFRDinit_next. Answers 1 (handle in *handle_out); 3 not a
+   GIF (message 7), or the file ends inside a block before the image's data
+   (message 2); 11 the file has no image frame (message 11: the trailer, or
+   the end of the file, comes first); 6 no memory. file_name, handle_out
+   and io as for GFRDinit_image (3 with message 2 for a null handle_out or
+   io, or an io without read, seek or close). On every failure file is
+   closed (unless io has no close) and *handle_out is 0. */
+GFRD_API int32_t GFRD_CALL GFRDinit_frame(const char *file_name, uint32_t *handle_out,
+                                          uint32_t file, uint32_t start_offset, uint32_t frame,
+                                          const host_io *io);
+/* Ordinal 12. Opens the image that follows the image previous in its GIF,
+   on file, the host's new handle of the same file (io its functions): only
+   previous's data is skipped, so opening every image in turn reads the
+   file about twice, whatever the number of images. previous is not
+   changed, and may be closed before or after; the new image keeps
+   file_name for GFRDopen. Answers as GFRDinit_frame, and 8 when previous
+   does not resolve (message 4; file is closed). */
+GFRD_API int32_t GFRD_CALL GFRDinit_next(const char *file_name, uint32_t *handle_out,
+                                         uint32_t file, uint32_t previous, const host_io *io);
+/* Ordinal 17. Fills *facts (see gfrd_facts). Answers 1; 8 (message 4) when
+   the handle does not resolve, or facts is null or facts->size below 8, as
+   GFRDbuildDIBhead answers a null record; 3 counting could not read the
+   file or put its position back (message 2; decoding then restarts at row
+   0). Counting an image whose file is released answers 1 with image_count
+   0, unless it was counted before. */
+GFRD_API int32_t GFRD_CALL GFRDget_facts(uint32_t image, gfrd_facts *facts);
 /* Ordinal 4. Closes the file if open and frees the image. Answers 1 or 8. */
 GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
 /* Ordinal 5. Reopens the file if released and restarts decoding at row 0;

@@ -23,6 +23,7 @@
     X(7, "Invalid Signature Information in GIF header.")                       \
     X(9, "Zerfil is currently unable to process interlaced GIF images.")       \
     X(10, "Error processing GIF Image Lines.")                                 \
+    X(11, "The GIF file has no image of that number.")                        \
     X(1000, "CompuServe GIF~*.gif~")
 
 /* The version text that GFRDget_ver answers. */

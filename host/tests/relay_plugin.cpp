@@ -120,5 +120,17 @@ GFRD_API int32_t GFRD_CALL GFRDverify_img(const unsigned char *first_bytes, uint
     return RELAY(GFRDverify_img, first_bytes, a, b);
 }
 GFRD_API void GFRD_CALL GFRDfree_dib(void *bitmap_info) { RELAY(GFRDfree_dib, bitmap_info); }
+GFRD_API int32_t GFRD_CALL GFRDinit_frame(const char *file_name, uint32_t *handle_out,
+                                          uint32_t file, uint32_t start_offset, uint32_t frame,
+                                          const host_io *io) {
+    return RELAY(GFRDinit_frame, file_name, handle_out, file, start_offset, frame, io);
+}
+GFRD_API int32_t GFRD_CALL GFRDinit_next(const char *file_name, uint32_t *handle_out,
+                                         uint32_t file, uint32_t previous, const host_io *io) {
+    return RELAY(GFRDinit_next, file_name, handle_out, file, previous, io);
+}
+GFRD_API int32_t GFRD_CALL GFRDget_facts(uint32_t image, gfrd_facts *facts) {
+    return RELAY(GFRDget_facts, image, facts);
+}
 
 } // extern "C"

@@ -66,6 +66,13 @@ int32_t bad_handle() {
 // answered as a handle that does not resolve: nothing is done or touched.
 int32_t null_pointer() { return bad_handle(); }
 
+// The decoder's damage values are the ABI's.
+static_assert(lzw_damage_end_early == GFRD_DAMAGE_END_EARLY &&
+                  lzw_damage_data_ended == GFRD_DAMAGE_DATA_ENDED &&
+                  lzw_damage_bad_code == GFRD_DAMAGE_BAD_CODE &&
+                  lzw_damage_trailing == GFRD_DAMAGE_TRAILING && lzw_damage_none == 0,
+              "lzw_damage and GFRD_DAMAGE_* differ");
+
 // A pointer as the two 16-bit halves of its low 32 bits, high half first.
 uint32_t high_half(const void *p) { return (uint32_t(uintptr_t(p)) >> 16) & 0xFFFFu; }
 uint32_t low_half(const void *p) { return uint32_t(uintptr_t(p)) & 0xFFFFu; }
@@ -80,6 +87,34 @@ GFRD_API int32_t GFRD_CALL GFRDinit_image(const char *file_name, uint32_t *handl
                                           uint32_t file, uint32_t start_offset, uint32_t,
                                           const host_io *io) {
     return gif_open_image(file_name, handle_out, file, start_offset, io);
+}
+
+GFRD_API int32_t GFRD_CALL GFRDinit_frame(const char *file_name, uint32_t *handle_out,
+                                          uint32_t file, uint32_t start_offset, uint32_t frame,
+                                          const host_io *io) {
+    return gif_open_frame(file_name, handle_out, file, start_offset, frame, io);
+}
+
+GFRD_API int32_t GFRD_CALL GFRDinit_next(const char *file_name, uint32_t *handle_out,
+                                         uint32_t file, uint32_t previous, const host_io *io) {
+    // The checks of GFRDinit_image, then the image before.
+    if (handle_out)
+        *handle_out = 0;
+    if (!io || !io->close) { // the file cannot even be closed
+        store_message(GFRD_MSG_READ_ERROR);
+        return GFRD_NOT_GIF;
+    }
+    if (!handle_out || !io->read || !io->seek) {
+        io->close(file);
+        store_message(GFRD_MSG_READ_ERROR);
+        return GFRD_NOT_GIF;
+    }
+    resolved_image record(previous);
+    if (!record) {
+        io->close(file);
+        return bad_handle();
+    }
+    return gif_open_next(file_name, handle_out, file, *record, io);
 }
 
 GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t) {
@@ -136,6 +171,16 @@ GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t ro
         return bad_handle();
     return gif_read_rows(*record, image, static_cast<uint8_t *>(dest), rows, bytes_per_row,
                          x_offset, progress);
+}
+
+GFRD_API int32_t GFRD_CALL GFRDget_facts(uint32_t image, gfrd_facts *facts) {
+    resolved_image record(image);
+    if (!record)
+        return bad_handle();
+    // A record too small for its size and request fields is as none.
+    if (!facts || facts->size < 8)
+        return null_pointer();
+    return gif_get_facts(*record, *facts, facts->size);
 }
 
 GFRD_API int32_t GFRD_CALL GFRDset_row(uint32_t image, uint32_t row) {

@@ -572,7 +572,7 @@ inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_
 // The measured alternatives that were dropped are listed at the end of the
 // file.
 template <int B, typename bits_t>
-void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
+row_stop decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The tables are reached through d, at fixed offsets from the register
     // that holds it; a pointer of their own would take one more.
     uint32_t(&metas)[lzw_table_size] = d.meta_table;
@@ -869,6 +869,50 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     }
     d.last_result = result;
     store_reader(d, s, src);
+    return stop;
+}
+
+// Notes the damage that a run's stop shows, if it is the first by pixel.
+// Within the image only a run that stops short of its rows tells
+// anything; the run that reaches the last row also tells what follows
+// the last pixel: the End code (with no string running past it) is the
+// only sound ending.
+void note_damage(lzw_decoder &d, row_stop stop) {
+    const uint32_t length = uint32_t(d.row_length);
+    const uint32_t rows_done = d.run_first_row + uint32_t(d.rows_ready);
+    const bool last_row = d.image_rows != 0 && rows_done >= d.image_rows;
+    const bool short_row = d.last_filled < d.row_length;
+    lzw_damage damage = lzw_damage_none;
+    uint32_t pixel = (rows_done - 1) * length + uint32_t(d.last_filled);
+    switch (stop) {
+    case row_stop::row_full:
+        if (last_row)
+            damage = lzw_damage_trailing;
+        break;
+    case row_stop::end_code:
+        if (short_row || !last_row)
+            damage = lzw_damage_end_early;
+        else if (d.pending_tail > 0)
+            damage = lzw_damage_trailing;
+        break;
+    case row_stop::no_data:
+        damage = !short_row && last_row && d.pending_tail > 0 ? lzw_damage_trailing
+                                                              : lzw_damage_data_ended;
+        break;
+    case row_stop::bad_code: damage = lzw_damage_bad_code; break;
+    case row_stop::diverged: // decoded again from the start by the caller
+        return;
+    }
+    if (last_row && !short_row)
+        d.read_to_end = 1;
+    if (damage == lzw_damage_none)
+        return;
+    if (damage == lzw_damage_trailing)
+        pixel = d.image_rows * length;
+    if (d.damage == lzw_damage_none || pixel < d.damage_pixel) {
+        d.damage = damage;
+        d.damage_pixel = pixel;
+    }
 }
 
 template <int B> void init_roots(lzw_decoder &d) {
@@ -997,13 +1041,15 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
         rows = 1;
     d.run_first_row += uint32_t(d.rows_ready);
 #if defined(__i386__)
-    if (d.block_bytes == 4)
-        decode_rows<4, uint32_t>(d, src, rows);
-    else
-        decode_rows<8, uint64_t>(d, src, rows);
+    const row_stop stop = d.block_bytes == 4 ? decode_rows<4, uint32_t>(d, src, rows)
+                                             : decode_rows<8, uint64_t>(d, src, rows);
 #else
-    decode_rows<8, uint64_t>(d, src, rows);
+    const row_stop stop = decode_rows<8, uint64_t>(d, src, rows);
 #endif
+    // Most runs fill their rows short of the image's last: nothing to note.
+    if (stop != row_stop::row_full ||
+        (d.image_rows != 0 && d.run_first_row + uint32_t(d.rows_ready) >= d.image_rows))
+        note_damage(d, stop);
 }
 
 void lzw_release(lzw_decoder &d, const word_source &src) {

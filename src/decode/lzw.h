@@ -58,6 +58,18 @@ constexpr int32_t lzw_diverged = 0;
 // report through which the host could cancel it.
 constexpr int32_t lzw_clear_run_limit = 4096;
 
+// The first damage that decoding met in an image's data, by the pixel it
+// touches (lzw_decoder's damage and damage_pixel). Worked out once a run of
+// rows has ended, from why it ended; the values are the ABI's
+// GFRD_DAMAGE_*.
+enum lzw_damage : int32_t {
+    lzw_damage_none = 0,
+    lzw_damage_end_early = 1,  // the End code before the last pixel
+    lzw_damage_data_ended = 2, // the data ended before the End code
+    lzw_damage_bad_code = 3,   // a code that cannot be decoded
+    lzw_damage_trailing = 4,   // codes other than End after the last pixel
+};
+
 struct lzw_decoder {
     int32_t row_length;     // bytes of a row: the image's width
     int32_t clear_code;     // 2^(root_width - 1)
@@ -91,11 +103,19 @@ struct lzw_decoder {
     int32_t resumed_high_water;    // resumed at a checkpoint: the high-water mark decoding
                                    // from the start has there (0 otherwise)
     checkpoint_index *checkpoints; // where Clears are recorded; null: nowhere
-    int32_t block_bytes;           // the width of a table block: 8, or 4 where that is quicker
-    int32_t bits_held;             // valid bits in bit_buffer
-    uint64_t bit_buffer;           // stream bits read but not used; the next bit is bit 0
-    int32_t loaded_bytes; // stream bytes taken into bit_buffer since the stream began, mod 4
-    int32_t skip_bytes;   // stream bytes still to pass over to reach a word boundary
+    // The image's rows, so that a run that reaches the last one can tell
+    // what follows the last pixel (0: not known, and then not told), and
+    // the first damage met since the decoder was made, whatever restarts
+    // came between (decoding the same data again meets the same damage).
+    uint32_t image_rows;
+    int32_t damage;        // lzw_damage
+    uint32_t damage_pixel; // the pixel it touches, in decoding order
+    int32_t read_to_end;   // some run has reached the last row
+    int32_t block_bytes;   // the width of a table block: 8, or 4 where that is quicker
+    int32_t bits_held;     // valid bits in bit_buffer
+    uint64_t bit_buffer;   // stream bits read but not used; the next bit is bit 0
+    int32_t loaded_bytes;  // stream bytes taken into bit_buffer since the stream began, mod 4
+    int32_t skip_bytes;    // stream bytes still to pass over to reach a word boundary
     // The source's bytes not yet taken into bit_buffer: the rest of its last
     // span, held from one row to the next (lzw_release gives it back), or of
     // its last word, copied to word_bytes.

@@ -9,6 +9,7 @@
 #include "decode/lzw.h"
 #include "decode/sub_blocks.h"
 #include "gfrd.h"
+#include "image/gif_blocks.h"
 
 namespace gfrd {
 
@@ -52,12 +53,37 @@ struct gif_image {
     // read while the header is parsed: the DIB header needs no file, and a
     // released image's palette is the image's own.
     uint8_t palette[3 * 256];
+    // What GFRDget_facts tells beyond the fields above: the GIF's place in
+    // the file, the image's number, the logical screen, the extensions.
+    uint32_t start_offset; // the GIF's first byte in the file
+    uint32_t index;        // the image's number in the file, 0 = the first
+    uint32_t image_count;  // the images in the file once counted; 0 before
+    uint16_t screen_width; // the logical screen descriptor
+    uint16_t screen_height;
+    uint8_t screen_packed;
+    uint8_t background;
+    uint8_t aspect;
+    gif_extensions found;    // the extensions before the image
     sub_block_reader reader; // the compressed data, drawn from file through io
 };
 
 // Opens the first image of the GIF at start_offset (GFRDinit_image).
 int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t file,
                        uint32_t start_offset, const host_io *io);
+// Opens image number frame of the GIF at start_offset (GFRDinit_frame), and
+// the image after previous on a new handle of its file (GFRDinit_next).
+int32_t gif_open_frame(const char *file_name, uint32_t *handle_out, uint32_t file,
+                       uint32_t start_offset, uint32_t frame, const host_io *io);
+int32_t gif_open_next(const char *file_name, uint32_t *handle_out, uint32_t file,
+                      const gif_image &previous, const host_io *io);
+// GFRDget_facts on a resolved record; facts is the host's, of facts_size
+// bytes (8 or more), request its request field.
+int32_t gif_get_facts(gif_image &image, gfrd_facts &facts, uint32_t facts_size);
+// Counts the images of the file (into image_count), and takes a loop
+// extension from anywhere in the file if none was met before the image;
+// the file's position is put back. Answers 1, or 3 when the file cannot be
+// read or its position put back (then decoding is restarted at row 0).
+int32_t gif_count_images(gif_image &image);
 // Sets decoding back to the first data sub-block.
 void gif_restart(gif_image &image);
 // Sets decoding to go on from a checkpoint of the image's data: the row it

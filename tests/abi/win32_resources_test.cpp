@@ -19,13 +19,13 @@ TEST(win32_resources, string_table_holds_every_message_and_the_file_format) {
     char text[256];
     ASSERT_GT(LoadStringA(m, 1000, text, sizeof text), 0) << "no string 1000";
     EXPECT_STREQ(text, "CompuServe GIF~*.gif~");
-    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u}) {
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u}) {
         std::memset(text, 'x', sizeof text);
         int n = LoadStringA(m, id, text, sizeof text);
         EXPECT_EQ(n, static_cast<int>(expected_text(id).size())) << "string " << id;
         EXPECT_EQ(std::string(text), expected_text(id)) << "string " << id;
     }
-    for (uint32_t id : {0u, 8u, 11u, 999u}) {
+    for (uint32_t id : {0u, 8u, 12u, 999u}) {
         text[0] = 'x';
         EXPECT_EQ(LoadStringA(m, id, text, sizeof text), 0)
             << "have a string " << id << ", want none";
@@ -82,10 +82,20 @@ TEST(win32_resources, ordinals_answer_as_the_entry_points) {
         reinterpret_cast<void *>(GetProcAddress(m, MAKEINTRESOURCEA(15))));
     ASSERT_NE(ver, nullptr);
     EXPECT_STREQ(ver(), "GIF File Reader V1.0");
-    for (int empty : {10, 12, 17, 19, 23, 99})
+    for (int empty : {19, 20, 21, 23, 99})
         EXPECT_EQ(GetProcAddress(m, MAKEINTRESOURCEA(empty)), nullptr) << "ordinal " << empty;
-    EXPECT_EQ(GetProcAddress(m, "GFRDfree_dib"), nullptr) << "the DLL exports 16 entry points";
+    EXPECT_EQ(GetProcAddress(m, "GFRDfree_dib"), nullptr) << "the DLL exports 19 entry points";
     EXPECT_NE(GetProcAddress(m, "GFRDinit_image"), nullptr) << "exported by its plain name";
+    // The entry points for every image, by name and at their ordinals.
+    const struct {
+        int ordinal;
+        const char *name;
+    } added[] = {{10, "GFRDinit_frame"}, {12, "GFRDinit_next"}, {17, "GFRDget_facts"}};
+    for (const auto &a : added) {
+        EXPECT_NE(GetProcAddress(m, a.name), nullptr) << a.name;
+        EXPECT_EQ(GetProcAddress(m, a.name), GetProcAddress(m, MAKEINTRESOURCEA(a.ordinal)))
+            << a.name << " at ordinal " << a.ordinal;
+    }
 }
 
 } // namespace

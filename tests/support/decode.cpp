@@ -123,11 +123,21 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
         return d;
     }
     uint32_t image = 0;
-    d.init_result = p.init_image(name.c_str(), &image, file, o.start_offset, 0, host.io());
+    if (o.frame < 0) {
+        d.init_result = p.init_image(name.c_str(), &image, file, o.start_offset, 0, host.io());
+    } else {
+        d.init_result = p.init_frame(name.c_str(), &image, file, o.start_offset,
+                                     static_cast<uint32_t>(o.frame), host.io());
+    }
     if (d.init_result != GFRD_OK) {
-        d.failure = "GFRDinit_image answered " + std::to_string(d.init_result);
+        d.failure = (o.frame < 0 ? "GFRDinit_image answered " : "GFRDinit_frame answered ") +
+                    std::to_string(d.init_result);
         return d;
     }
+    return decode_open_image(p, image, o, d);
+}
+
+decoded decode_open_image(const plugin &p, uint32_t image, const decode_options &o, decoded d) {
     dib_info info{0x5EED, nullptr, 77, 0, 0};
     d.dib_result = p.build_dib_head(image, &info);
     if (d.dib_result != GFRD_OK || !info.bitmap_info) {
@@ -191,6 +201,8 @@ decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
                       d.indices.begin() + static_cast<long>(y + k) * d.width);
         }
     }
+    d.facts.size = sizeof d.facts;
+    d.facts_result = p.get_facts(image, &d.facts);
     int32_t c = p.close_image(image);
     if (c != GFRD_OK && d.failure.empty())
         d.failure = "GFRDclose_image answered " + std::to_string(c);

@@ -76,6 +76,8 @@ struct decode_options {
     // Each strip's buffer ends at a page that faults on access (instead of
     // guard bytes on both sides).
     bool fenced = false;
+    // -1: opened with GFRDinit_image; else with GFRDinit_frame, this image.
+    int64_t frame = -1;
 };
 
 struct decoded {
@@ -88,6 +90,9 @@ struct decoded {
     std::vector<uint8_t> palette; // the RGBQUAD entries
     std::vector<uint8_t> indices; // top-down, one byte per pixel
     bool guards_intact = true;
+    // GFRDget_facts after the reads, before the close.
+    int32_t facts_result = 0;
+    gfrd_facts facts{};
     std::string failure; // what went wrong, for messages ("" when all was well)
 };
 
@@ -96,6 +101,11 @@ struct decoded {
 // host.open_direct and belongs to the plug-in from GFRDinit_image on.
 decoded decode_image(const plugin &p, fake_host &host, const std::string &name,
                      const decode_options &options = {});
+// The same road from an image already open (the part after the opening;
+// options.frame and start_offset are not used): d carries what the opening
+// filled in. The image is closed.
+decoded decode_open_image(const plugin &p, uint32_t image, const decode_options &options,
+                          decoded d = {});
 
 // Little-endian fields of a BITMAPINFOHEADER.
 inline uint32_t le32(const uint8_t *p) { return gfrd::load_le32(p); }

@@ -91,6 +91,9 @@ bool load_plugin(const std::string &path, plugin &p, std::string &error) {
     ok &= resolve(m, 18, "GFRDescape", p.escape, error);
     ok &= resolve(m, 22, "GFRDverify_img", p.verify_img, error);
     ok &= resolve(m, 100, "WEP", p.wep, error);
+    ok &= resolve(m, 10, "GFRDinit_frame", p.init_frame, error);
+    ok &= resolve(m, 12, "GFRDinit_next", p.init_next, error);
+    ok &= resolve(m, 17, "GFRDget_facts", p.get_facts, error);
 #if !defined(_WIN32)
     ok &= resolve(m, 0, "GFRDfree_dib", p.free_dib, error);
 #endif

@@ -43,6 +43,12 @@ struct plugin {
     void(GFRD_CALL *wep)(uint32_t ignored);
     // POSIX only (null on Windows): releases a block of build_dib_head.
     void(GFRD_CALL *free_dib)(void *bitmap_info);
+    // Every image of a file, and the facts.
+    int32_t(GFRD_CALL *init_frame)(const char *file_name, uint32_t *handle_out, uint32_t file,
+                                   uint32_t start_offset, uint32_t frame, const host_io *io);
+    int32_t(GFRD_CALL *init_next)(const char *file_name, uint32_t *handle_out, uint32_t file,
+                                  uint32_t previous, const host_io *io);
+    int32_t(GFRD_CALL *get_facts)(uint32_t image, gfrd_facts *facts);
 
     void *module = nullptr;  // dlopen handle or HMODULE
     std::string loaded_from; // the path given to the loader

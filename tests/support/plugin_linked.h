@@ -26,6 +26,9 @@ inline plugin linked_plugin() {
     p.escape = &GFRDescape;
     p.verify_img = &GFRDverify_img;
     p.wep = &WEP;
+    p.init_frame = &GFRDinit_frame;
+    p.init_next = &GFRDinit_next;
+    p.get_facts = &GFRDget_facts;
 #if !defined(_WIN32)
     p.free_dib = &GFRDfree_dib;
 #endif

@@ -334,10 +334,11 @@ TEST(PlatformStrings, LoaderCopiesAndTruncatesLikeLoadString) {
         {7, 64, "Invalid Signature Information in GIF header."},
         {9, 64, "Zerfil is currently unable to process interlaced GIF images."},
         {10, 64, "Error processing GIF Image Lines."},
+        {11, 64, "The GIF file has no image of that number."},
         {1000, 64, "CompuServe GIF~*.gif~"},
         {0, 64, ""},
         {8, 64, ""},
-        {11, 64, ""},
+        {12, 64, ""},
         {999, 64, ""},
     };
     for (const row &r : rows) {

@@ -1,5 +1,5 @@
 # Checks gfrd.dll's export table and imports as objdump reads them:
-#   ordinal base 2, 99 slots (2 to 100), the 16 entry points by their
+#   ordinal base 2, 99 slots (2 to 100), the 19 entry points by their
 #   undecorated names at their ordinals, every other slot empty, and no
 #   import of a MinGW runtime DLL (the DLL must load with nothing beside it).
 #
@@ -11,7 +11,7 @@ set(expected
   GFRDset_ext=2 GFRDinit_image=3 GFRDclose_image=4 GFRDopen=5 GFRDclose_keep=6
   GFRDread_rows=7 GFRDset_row=8 GFRDbuildDIBhead=9 GFRDprint=11 GFRDrender=13
   GFRDerror_string=14 GFRDget_ver=15 GFRDimg_name=16 GFRDescape=18
-  GFRDverify_img=22 WEP=100)
+  GFRDverify_img=22 WEP=100 GFRDinit_frame=10 GFRDinit_next=12 GFRDget_facts=17)
 set(base 2)
 set(slots 99)
 

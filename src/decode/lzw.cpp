@@ -873,45 +873,53 @@ row_stop decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
 }
 
 // Notes the damage that a run's stop shows, if it is the first by pixel.
-// Within the image only a run that stops short of its rows tells
-// anything; the run that reaches the last row also tells what follows
-// the last pixel: the End code (with no string running past it) is the
-// only sound ending.
-void note_damage(lzw_decoder &d, row_stop stop) {
-    const uint32_t length = uint32_t(d.row_length);
+// The data has given the run's rows and the pending tail: where a run
+// stops short (End, the end of the data, a bad code) that tells where the
+// data ended against the image's last pixel; the run that fills the last
+// row and reads a code other than End tells of codes after it. Once an End
+// code has ended a run, the runs that only deliver its pending tail (no
+// code decoded since: the table is still at its first code) end at the
+// data's end or at bytes after the End code, which are not examined.
+void note_damage(lzw_decoder &d, row_stop stop, bool after_end) {
+    const uint64_t length = uint32_t(d.row_length);
     const uint32_t rows_done = d.run_first_row + uint32_t(d.rows_ready);
     const bool last_row = d.image_rows != 0 && rows_done >= d.image_rows;
     const bool short_row = d.last_filled < d.row_length;
+    if (last_row && !short_row)
+        d.read_to_end = 1;
+    const bool only_the_tail = after_end && d.first_code;
+    d.after_end = stop == row_stop::end_code || (only_the_tail && stop != row_stop::bad_code);
+    if (d.image_rows == 0 || only_the_tail)
+        return;
+    const uint64_t total = uint64_t(d.image_rows) * length;
+    const uint64_t decoded = (rows_done - 1u) * length + uint32_t(d.last_filled);
+    const uint64_t given = decoded + uint32_t(d.pending_tail);
     lzw_damage damage = lzw_damage_none;
-    uint32_t pixel = (rows_done - 1) * length + uint32_t(d.last_filled);
+    uint64_t pixel = given;
     switch (stop) {
-    case row_stop::row_full:
-        if (last_row)
-            damage = lzw_damage_trailing;
-        break;
+    case row_stop::row_full: damage = lzw_damage_trailing; break;
     case row_stop::end_code:
-        if (short_row || !last_row)
-            damage = lzw_damage_end_early;
-        else if (d.pending_tail > 0)
-            damage = lzw_damage_trailing;
+        damage = given < total   ? lzw_damage_end_early
+                 : given > total ? lzw_damage_trailing
+                                 : lzw_damage_none;
         break;
     case row_stop::no_data:
-        damage = !short_row && last_row && d.pending_tail > 0 ? lzw_damage_trailing
-                                                              : lzw_damage_data_ended;
+        damage = given > total ? lzw_damage_trailing : lzw_damage_data_ended;
         break;
-    case row_stop::bad_code: damage = lzw_damage_bad_code; break;
+    case row_stop::bad_code:
+        damage = lzw_damage_bad_code;
+        pixel = decoded;
+        break;
     case row_stop::diverged: // decoded again from the start by the caller
         return;
     }
-    if (last_row && !short_row)
-        d.read_to_end = 1;
     if (damage == lzw_damage_none)
         return;
-    if (damage == lzw_damage_trailing)
-        pixel = d.image_rows * length;
+    if (damage == lzw_damage_trailing || pixel > total)
+        pixel = total;
     if (d.damage == lzw_damage_none || pixel < d.damage_pixel) {
         d.damage = damage;
-        d.damage_pixel = pixel;
+        d.damage_pixel = uint32_t(pixel);
     }
 }
 
@@ -1006,6 +1014,7 @@ void lzw_reset(lzw_decoder &d) {
     d.run_first_row = 0;
     d.recording = 1;
     d.resumed_high_water = 0;
+    d.after_end = 0;
 }
 
 void lzw_resume(lzw_decoder &d, const lzw_checkpoint &point) {
@@ -1040,6 +1049,7 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     if (d.pending_tail >= rows * d.row_length)
         rows = 1;
     d.run_first_row += uint32_t(d.rows_ready);
+    const bool after_end = d.after_end != 0;
 #if defined(__i386__)
     const row_stop stop = d.block_bytes == 4 ? decode_rows<4, uint32_t>(d, src, rows)
                                              : decode_rows<8, uint64_t>(d, src, rows);
@@ -1049,7 +1059,9 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     // Most runs fill their rows short of the image's last: nothing to note.
     if (stop != row_stop::row_full ||
         (d.image_rows != 0 && d.run_first_row + uint32_t(d.rows_ready) >= d.image_rows))
-        note_damage(d, stop);
+        note_damage(d, stop, after_end);
+    else if (after_end)
+        d.after_end = d.first_code; // still only the tail after the End code
 }
 
 void lzw_release(lzw_decoder &d, const word_source &src) {

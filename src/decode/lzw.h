@@ -111,6 +111,7 @@ struct lzw_decoder {
     int32_t damage;        // lzw_damage
     uint32_t damage_pixel; // the pixel it touches, in decoding order
     int32_t read_to_end;   // some run has reached the last row
+    int32_t after_end;     // an End code ended a run, and no code was decoded since
     int32_t block_bytes;   // the width of a table block: 8, or 4 where that is quicker
     int32_t bits_held;     // valid bits in bit_buffer
     uint64_t bit_buffer;   // stream bits read but not used; the next bit is bit 0

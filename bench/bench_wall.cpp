@@ -17,8 +17,10 @@
 // the same for every library. A round is REPS (default 7) samples of each
 // library, interleaved: rep by rep each library takes one sample, in an
 // order rotated one place from rep to rep, so that slow phases of a shared
-// machine fall on all of them alike. A round's figure for a library is the
-// median of its samples; the run gives ROUNDS (default 5) rounds, and
+// machine fall on all of them alike. A round's figure for a library is its
+// fastest sample (on a loaded machine a sample can only be slowed, by the
+// processes that take the processor from it: the fastest is the one least
+// disturbed); the run gives ROUNDS (default 5) rounds, and
 // prints for each library the median of its round figures with their least
 // and greatest, and for each library but the first (gfrd) the ratio of the
 // first to it, round by round, as median, least and greatest. Pin the
@@ -162,7 +164,7 @@ bool time_class(const std::string &name, const std::vector<gif_file> &files, con
     std::printf("class %s files %zu pixels %llu passes %d\n", name.c_str(), files.size(),
                 static_cast<unsigned long long>(pixels), passes);
 
-    // figures[i][r]: library i's median sample in round r, seconds per pass.
+    // figures[i][r]: library i's fastest sample in round r, seconds per pass.
     std::vector<std::vector<double>> figures(n);
     for (int r = 0; r < o.rounds; ++r) {
         std::vector<std::vector<double>> samples(n);
@@ -173,7 +175,7 @@ bool time_class(const std::string &name, const std::vector<gif_file> &files, con
             }
         }
         for (size_t i = 0; i < n; ++i)
-            figures[i].push_back(median(samples[i]));
+            figures[i].push_back(*std::min_element(samples[i].begin(), samples[i].end()));
     }
     for (size_t i = 0; i < n; ++i) {
         std::printf("time %s %s", name.c_str(), o.libraries[i]->name);

@@ -1122,6 +1122,11 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 //   corpus 11.1 to 11.2 (wall time the same within its spread). On i686
 //   it takes Clears every 3 from 127.8 to 104.8, text1 from 3.59 to 3.51,
 //   and leaves the photo at 33.4.
+// - The checkpoint test worked out once a run (where in the run's rows
+//   Clears count, from the index's covered stretch) instead of at every
+//   Clear from the pixel: Clears every 3 86.3 / 104.8 to 81.0 / 99.0, but
+//   the photo 24.6 / 33.4 to 24.6 / 33.9 and the corpus 11.10 / 15.30 to
+//   11.13 / 15.48.
 // - The code after a Clear read in the Clear's own branch, one pass of the
 //   outer loop less per Clear: Clears every 3 80.1 / 115.9 against
 //   84.7 / 120.7, the photo 24.8 / 33.4 against 24.6 / 33.0.

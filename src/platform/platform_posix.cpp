@@ -12,6 +12,7 @@
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/probe_map.h"
+#include "platform/table_lock.h"
 
 namespace gfrd {
 namespace {
@@ -24,26 +25,8 @@ struct alignas(16) block_header {
     size_t size;
 };
 
-// The lock of the block table. It is held for a lookup and a count or two
-// (and the table's growth, now and then), so a thread that finds it held
-// spins a little and then yields; taking it costs a few instructions where a
-// mutex costs some forty, and every entry point that resolves a handle takes
-// it twice or more (the record is locked, sized and unlocked).
-class table_lock {
-public:
-    void lock() {
-        while (held_.exchange(true, std::memory_order_acquire)) {
-            for (int spins = 0; held_.load(std::memory_order_relaxed); ++spins) {
-                if (spins >= 64)
-                    std::this_thread::yield();
-            }
-        }
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
+void yield_thread() { std::this_thread::yield(); }
+using block_table_lock = table_lock<yield_thread>;
 
 // The live blocks by handle, in a probe_map on the handle's low bits.
 // Handles are handed out in order, so the blocks of one image sit in
@@ -57,7 +40,7 @@ struct block_slot {
 };
 
 struct memory_table {
-    table_lock lock;
+    block_table_lock lock;
     probe_map<block_slot> blocks;
     mem_handle next = 1; // handles are never reused while the process runs
     long locks = 0;
@@ -112,7 +95,7 @@ block_header *new_block(uint32_t flags, size_t size, int32_t locks) {
         return nullptr;
     auto *b = new (raw) block_header{0, locks, size};
     memory_table &m = memory();
-    std::lock_guard<table_lock> guard(m.lock);
+    std::lock_guard<block_table_lock> guard(m.lock);
     do {
         b->handle = m.next++;
     } while (b->handle == 0 || m.blocks.find(b->handle));
@@ -159,7 +142,7 @@ void *plat_lock_sized(mem_handle h, size_t *size) {
     if (plat_fault_due(fault_lock))
         return nullptr;
     memory_table &m = memory();
-    std::lock_guard<table_lock> guard(m.lock);
+    std::lock_guard<block_table_lock> guard(m.lock);
     block_header *const b = find_block(m, h);
     if (!b)
         return nullptr;
@@ -176,7 +159,7 @@ void *plat_lock(mem_handle h) {
 
 void plat_unlock(mem_handle h) {
     memory_table &m = memory();
-    std::lock_guard<table_lock> guard(m.lock);
+    std::lock_guard<block_table_lock> guard(m.lock);
     block_header *const b = find_block(m, h);
     if (b && b->locks > 0) {
         b->locks--;
@@ -186,7 +169,7 @@ void plat_unlock(mem_handle h) {
 
 size_t plat_size(mem_handle h) {
     memory_table &m = memory();
-    std::lock_guard<table_lock> guard(m.lock);
+    std::lock_guard<block_table_lock> guard(m.lock);
     const block_header *const b = find_block(m, h);
     return b ? b->size : 0;
 }
@@ -196,7 +179,7 @@ mem_handle plat_handle(const void *p) {
         return 0;
     const block_header *const b = header_of(p);
     memory_table &m = memory();
-    std::lock_guard<table_lock> guard(m.lock);
+    std::lock_guard<block_table_lock> guard(m.lock);
     return find_block(m, b->handle) == b ? b->handle : 0;
 }
 
@@ -207,7 +190,7 @@ void free_block(mem_handle h, const block_header *only) {
     memory_table &m = memory();
     block_header *b = nullptr;
     {
-        std::lock_guard<table_lock> guard(m.lock);
+        std::lock_guard<block_table_lock> guard(m.lock);
         b = find_block(m, h);
         if (!b || (only && b != only))
             return;
@@ -315,13 +298,13 @@ int plat_load_string(void *, uint32_t id, char *buffer, int size) {
 #ifdef GFRD_TESTING
 long plat_live_blocks() {
     memory_table &m = memory();
-    std::lock_guard<table_lock> guard(m.lock);
+    std::lock_guard<block_table_lock> guard(m.lock);
     return long(m.blocks.size()) - plat_kept_blocks();
 }
 
 long plat_live_locks() {
     memory_table &m = memory();
-    std::lock_guard<table_lock> guard(m.lock);
+    std::lock_guard<block_table_lock> guard(m.lock);
     return m.locks - plat_kept_blocks(); // a kept block holds its one lock
 }
 #endif

@@ -6,12 +6,17 @@
 // the 32 bits of a handle that hosts hold (the image handle above all), so
 // the layer keeps a table from handles of its own to the global blocks: as
 // on POSIX, handles are non-zero 32-bit values that count up, and one that
-// is freed never resolves again.
+// is freed never resolves again. The table also counts the locks: a block
+// is locked with GlobalLock once, at its first lock, and stays so until it
+// is freed or handed over, so that resolving a handle and releasing it make
+// no call of the platform's (GlobalLock, GlobalSize and GlobalUnlock cost
+// some 40 ns each under Wine, and every entry point resolves the image).
 #include <windows.h>
 
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/probe_map.h"
+#include "platform/table_lock.h"
 
 namespace gfrd {
 
@@ -27,6 +32,8 @@ struct handle_slot {
     mem_handle handle;
     int32_t locks;
     HGLOBAL global;
+    void *address; // from the block's one GlobalLock; null before its first lock
+    size_t size;   // GlobalSize, taken with that lock
     bool empty() const { return handle == 0; }
     mem_handle key() const { return handle; }
     static size_t home(mem_handle key, size_t mask) { return key & mask; }
@@ -46,8 +53,10 @@ struct global_slot {
     }
 };
 
+void yield_thread() { SwitchToThread(); }
+
 struct handle_table {
-    SRWLOCK lock = SRWLOCK_INIT;
+    table_lock<yield_thread> lock;
     probe_map<handle_slot> by_handle;
     probe_map<global_slot> by_global;
     mem_handle next = 1; // handles are never reused while the module is loaded
@@ -58,8 +67,8 @@ handle_table table;
 
 class table_guard {
 public:
-    table_guard() { AcquireSRWLockExclusive(&table.lock); }
-    ~table_guard() { ReleaseSRWLockExclusive(&table.lock); }
+    table_guard() { table.lock.lock(); }
+    ~table_guard() { table.lock.unlock(); }
     table_guard(const table_guard &) = delete;
     table_guard &operator=(const table_guard &) = delete;
 };
@@ -73,7 +82,7 @@ mem_handle enter(HGLOBAL global) {
     do {
         h = table.next++;
     } while (h == 0 || table.by_handle.find(h));
-    table.by_handle.insert({h, 0, global});
+    table.by_handle.insert({h, 0, global, nullptr, 0});
     table.by_global.insert({global, h});
     return h;
 }
@@ -122,13 +131,16 @@ void *plat_lock_sized(mem_handle h, size_t *size) {
     handle_slot *const s = table.by_handle.find(h);
     if (!s)
         return nullptr;
-    void *const p = GlobalLock(s->global);
-    if (p) {
-        s->locks++;
-        table.locks++;
-        *size = GlobalSize(s->global);
+    if (!s->address) {
+        s->address = GlobalLock(s->global);
+        if (!s->address)
+            return nullptr;
+        s->size = GlobalSize(s->global);
     }
-    return p;
+    s->locks++;
+    table.locks++;
+    *size = s->size;
+    return s->address;
 }
 
 void *plat_lock(mem_handle h) {
@@ -142,7 +154,6 @@ void plat_unlock(mem_handle h) {
     if (s && s->locks > 0) {
         s->locks--;
         table.locks--;
-        GlobalUnlock(s->global);
     }
 }
 
@@ -164,23 +175,24 @@ void plat_free(mem_handle h) {
 size_t plat_size(mem_handle h) {
     table_guard guard;
     const handle_slot *const s = table.by_handle.find(h);
-    return s ? GlobalSize(s->global) : 0;
+    if (!s)
+        return 0;
+    return s->address ? s->size : GlobalSize(s->global);
 }
 
-// GlobalHandle, GlobalUnlock and GlobalFree, and the block's handle taken
-// out of the table.
+// GlobalHandle and GlobalFree (a locked block is freed as it is), and the
+// block's handle taken out of the table.
 void plat_free_locked(const void *p) {
     HGLOBAL global;
     {
         table_guard guard;
         global = take_out(handle_at(p));
     }
-    if (!global)
-        return;
-    GlobalUnlock(global);
-    GlobalFree(global);
+    if (global)
+        GlobalFree(global);
 }
 
+// The host's GlobalUnlock undoes the block's one GlobalLock.
 void plat_hand_over(mem_handle h) {
     table_guard guard;
     take_out(h);

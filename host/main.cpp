@@ -79,8 +79,9 @@ const char usage_text[] =
     "  -h, --help            this text\n"
     "      --version         the version of gif2bmp and of the plug-in\n"
     "\n"
-    "Exit status: 0 when every file converted, 1 when any failed, 2 for a\n"
-    "usage error, 130 when interrupted with Ctrl-C.\n";
+    "Exit status: 0 when every file converted, 1 when any failed or output\n"
+    "could not be written, 2 for a usage error, 130 when interrupted with\n"
+    "Ctrl-C.\n";
 
 // One input of the command line. A name from a list or a wildcard is never
 // taken for the output, whatever it ends with; a pattern that matched no

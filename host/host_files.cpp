@@ -272,6 +272,12 @@ bool identity_of_handle(HANDLE h, file_identity *out) {
 // The identity of the file at path, if there is one.
 bool identity_of_path(const std::string &path, file_identity *out) {
 #if defined(_WIN32)
+    // A name in the device namespace (\\.\pipe\name, \\.\COM1) is not
+    // opened here: opening a named pipe would take its one connection from
+    // the conversion.
+    auto slash = [&](size_t i) { return path[i] == '\\' || path[i] == '/'; };
+    if (path.size() >= 4 && slash(0) && slash(1) && path[2] == '.' && slash(3))
+        return false;
     HANDLE h = CreateFileW(wide_path(path).c_str(), 0,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

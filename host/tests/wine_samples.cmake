@@ -151,6 +151,24 @@ if(NOT rc EQUAL 0 OR NOT have STREQUAL plasma_sum)
                       "exit 0 and ${plasma_sum}\n${err}")
 endif()
 
+# A GIF through a named pipe, which cannot seek: read whole first, as
+# standard input is, and converted; a plain file of the same name as well.
+foreach(sample plasma interlaced)
+  execute_process(COMMAND ${EMULATOR} ${PIPE_FEEDER} ${EXAMPLES}/${sample}.gif ${GIF2BMP}
+      --strip 3 PIPE piped-${sample}.bmp
+    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(STRINGS ${EXAMPLES}/expected-bmp.sha256 sample_line REGEX "${sample}.bmp$")
+  string(REGEX REPLACE " .*" "" want "${sample_line}")
+  set(have "no file")
+  if(EXISTS ${WORK}/piped-${sample}.bmp)
+    file(SHA256 ${WORK}/piped-${sample}.bmp have)
+  endif()
+  if(NOT rc EQUAL 0 OR NOT have STREQUAL want)
+    message(FATAL_ERROR "gif2bmp.exe --strip 3 \\\\.\\pipe\\... < ${sample}.gif: have exit ${rc} "
+                        "and sha256 ${have}, want exit 0 and ${want}\n${err}")
+  endif()
+endforeach()
+
 # The reasons: after the DLL's message 2 what it means, for a folder that
 # cannot be made the system's text; and --info --json.
 file(WRITE ${WORK}/cut.gif "GIF89a")

@@ -390,7 +390,7 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
         return false;
     }
     // Outputs and inputs by the name the system knows each file by
-    // (file_key): on Windows "out/Photo.bmp" and "OUT\\photo.BMP" are one file.
+    // (file_key): on Windows "out/Photo.bmp" and "OUT\photo.BMP" are one file.
     std::map<std::string, std::string> outputs, input_keys; // key -> the name given
     for (const input_name &in : inputs)
         if (in.error.empty() && in.name != standard_stream)

@@ -10,8 +10,13 @@
 //         buffers all the same); bit 7: the host's open fails (and
 //         scribbles on *file_out first)
 //   c[1]  bits 0-3: read cap (short reads) from read_caps; bits 4-5: fault
-//         injection (0 none, 1 allocation, 2 lock, 3 any fallible call)
-//   c[2]  the n-th fallible call that fails (when bits 4-5 of c[1] ask)
+//         injection (0 none, 1 allocation, 2 lock, 3 any fallible call);
+//         bits 6-7: failing seeks (0 none; 1 a failing seek answers -1; 2 a
+//         failing seek from the start answers another position than asked,
+//         one from the current position -1; 3 both by turns)
+//   c[2]  the n-th fallible call that fails (when bits 4-5 of c[1] ask);
+//         with failing seeks, which seeks fail: every (bits 0-2) + 1-th,
+//         from the (bits 3-7, modulo that)-th on
 //   c[3]  bytes_per_row mode (bits 0-1: row size, narrower, wider, tiny) and
 //         x_offset (bits 2-6; bit 7 adds a whole row)
 //   c[4]  the bytes_per_row delta of the narrower and wider modes
@@ -34,7 +39,9 @@
 // it tell (the row a positioning, GFRDopen or the rows delivered since left
 // a non-interlaced image on; an interlaced image's window) must equal the
 // same read of a fresh image of the file positioned there, with the same
-// progress record: its answer, bytes, reports and record. After the program,
+// progress record: its answer, bytes, reports and record. With failing
+// seeks (the fresh images' seeks do not fail) a read may fail instead, but a
+// read that answers 1 must deliver the fresh image's bytes. After the program,
 // whatever state it left, a positioned (or interlaced) read must equal the
 // same read of a fresh image of the file, also when repeated; and at 8 bits
 // a whole read into rows wider than the image must hold what rows narrower
@@ -104,6 +111,12 @@ struct host_state {
     std::vector<host_file> files;
     const char *name = nullptr;
     uint64_t reads = 0;
+    // Failing seeks: every seek_period-th seek from seek_phase on fails,
+    // while no fresh image is at work (suspended).
+    uint32_t seek_mode = 0; // bits 6-7 of c[1]
+    uint32_t seek_period = 0, seek_phase = 0;
+    uint64_t seeks = 0;
+    int suspended = 0;
 };
 
 host_state host;
@@ -167,6 +180,13 @@ int32_t GFRD_CALL host_seek(uint32_t file, int32_t distance, int32_t origin) {
     check(file != 0, "seek of handle 0", 0, 1);
     host_file *f = find_file(file, "seek after close");
     check(origin == GFRD_SEEK_SET || origin == GFRD_SEEK_CUR, "seek origin", origin, 0);
+    if (host.seek_mode && host.suspended == 0 &&
+        host.seeks++ % host.seek_period == host.seek_phase) {
+        // A failing seek leaves the file where it stood.
+        const bool wrong = origin == GFRD_SEEK_SET &&
+                           (host.seek_mode == 2 || (host.seek_mode == 3 && (host.seeks & 1)));
+        return wrong ? distance ^ 1 : -1;
+    }
     int64_t to = (origin == GFRD_SEEK_SET ? 0 : (int64_t)f->pos) + distance;
     if (to < 0)
         to = 0;
@@ -385,7 +405,7 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
     after_call("GFRDread_rows", r,
                {GFRD_OK, GFRD_NO_MEMORY, GFRD_BAD_DATA, GFRD_CANCELLED,
                 v.faults ? GFRD_BAD_HANDLE : GFRD_OK},
-               log, v.released ? GFRD_MSG_READ_ERROR : no_other);
+               log, v.released || host.seek_mode ? GFRD_MSG_READ_ERROR : no_other);
     if (v.released && r != GFRD_BAD_HANDLE && r != GFRD_NO_MEMORY) {
         // A released image's reads fail as a read error and touch nothing.
         check(r == GFRD_BAD_DATA, "a read of a released image", r, GFRD_BAD_DATA);
@@ -422,6 +442,7 @@ int32_t read_rows(image_view &v, uint32_t rows, progress_info *record, run_log &
 image_view open_again(const image_view &v, run_log &log) {
     image_view w = v;
     w.handle = 0;
+    host.suspended++; // a fresh image's seeks do not fail
     before_call();
     const int32_t r = GFRDinit_image(host.name, &w.handle, new_handle(), v.junk, 0, &io_table);
     after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
@@ -435,6 +456,7 @@ void close_again(image_view &v, const image_view &w, run_log &log) {
     before_call();
     const int32_t r = GFRDclose_image(w.handle);
     after_call("GFRDclose_image of the second image", r, {GFRD_OK}, log);
+    host.suspended--;
 }
 
 // The whole image read again another way must come out the same. A
@@ -546,7 +568,17 @@ void program_read(image_view &v, uint32_t rows, progress_info *record, run_log &
     const int reports_before = progress.reports;
     uint32_t asked = 0;
     const int32_t r = read_rows(v, rows, record, log, &asked, compare ? &have : nullptr);
-    if (compare && want_result != 0 && r != 0) {
+    if (compare && want_result != 0 && r != 0 && host.seek_mode) {
+        // Failing seeks may fail the read; a read that answers 1 delivers
+        // what a fresh image does.
+        if (r == GFRD_OK) {
+            check(want_result == GFRD_OK, "a read answers 1 where a fresh image does not", r,
+                  want_result);
+            if (have != want)
+                fail("a read answers 1 with other bytes than a fresh image's", (long)v.start_row,
+                     -1);
+        }
+    } else if (compare && want_result != 0 && r != 0) {
         check(r == want_result, "a read answers otherwise than on a fresh image", r, want_result);
         if (have != want)
             fail("a read delivers otherwise than on a fresh image", (long)v.start_row, -1);
@@ -600,6 +632,8 @@ void check_positioned_reads(image_view &v, uint32_t row, uint32_t rows, run_log 
         const int32_t have_result = read_rows(v, rows, nullptr, log, nullptr, &have);
         if (have_result == 0)
             return;
+        if (host.seek_mode && have_result != GFRD_OK)
+            continue; // a failing seek failed it
         check(have_result == want_result, "a positioned read answers otherwise than a first one",
               have_result, want_result);
         if (have != want)
@@ -714,20 +748,25 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
         if (r == GFRD_OK)
             v.released = true;
         break;
-    case 4:
+    case 4: {
         before_call();
         r = GFRDopen(v.handle, 0);
+        // A failing seek fails it as a read error, the file taken back.
         after_call("GFRDopen", r,
-                   {GFRD_OK, GFRD_CANNOT_REOPEN, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log);
-        if (r == GFRD_CANNOT_REOPEN)
+                   {GFRD_OK, GFRD_CANNOT_REOPEN, v.faults ? GFRD_BAD_HANDLE : GFRD_OK}, log,
+                   host.seek_mode ? GFRD_MSG_READ_ERROR : no_other);
+        const bool seek_failed =
+            r == GFRD_CANNOT_REOPEN && gfrd::last_message() == GFRD_MSG_READ_ERROR;
+        if (r == GFRD_CANNOT_REOPEN && !seek_failed)
             check(v.released && host.open_fails, "GFRDopen answered 4", r, 1);
-        if (r == GFRD_OK) {
+        if (r == GFRD_OK || seek_failed) {
             v.released = false;
             // Decoding restarts at row 0; an interlaced image keeps its window.
             if (!v.interlaced)
                 v.start_known = true, v.start_row = 0;
         }
         break;
+    }
     case 5: build_dib(v, log); break;
     case 6: call_with_bad_handle(arg, log); break;
     default:
@@ -758,6 +797,9 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     host.open_fails = (c[0] & 0x80) != 0;
     host.lies = (c[0] & 0x40) != 0;
     host.name = name;
+    host.seek_mode = c[1] >> 6;
+    host.seek_period = 1 + (c[2] & 7);
+    host.seek_phase = (uint32_t)(c[2] >> 3) % host.seek_period;
 
     const long blocks_before = gfrd::plat_live_blocks();
     const long locks_before = gfrd::plat_live_locks();
@@ -836,12 +878,17 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     if (ops == 0) {
         std::vector<uint8_t> whole;
         uint32_t asked = 0;
-        const int32_t r1 = read_rows(v, v.height, record_ptr, log, &asked, &whole);
-        // A second way to the same rows, where the first read delivered the
-        // whole image with nothing in between that could differ.
-        if (r1 == GFRD_OK && asked == v.height && v.height > 0 && v.have_dib && !v.faults &&
-            (c[5] & 3) != 3 && v.interlaced_known && !host.lies)
-            read_again(v, whole, 1 + c[4] % 7, (c[4] & 0x80) != 0, log);
+        if (host.seek_mode) {
+            // Failing seeks: the whole read, held to a fresh image's.
+            program_read(v, v.height, record_ptr, log);
+        } else {
+            const int32_t r1 = read_rows(v, v.height, record_ptr, log, &asked, &whole);
+            // A second way to the same rows, where the first read delivered
+            // the whole image with nothing in between that could differ.
+            if (r1 == GFRD_OK && asked == v.height && v.height > 0 && v.have_dib && !v.faults &&
+                (c[5] & 3) != 3 && v.interlaced_known && !host.lies)
+                read_again(v, whole, 1 + c[4] % 7, (c[4] & 0x80) != 0, log);
+        }
     }
     for (size_t i = 0; i < ops; ++i)
         run_op(v, c[first_op + i], c, record_ptr, log);
@@ -897,11 +944,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     run(data, gif_size, c, cap, first);
     const bool faults = ((c[1] >> 4) & 3) != 0;
     const bool lies = (c[0] & 0x40) != 0;
-    if (cap != 0 && !faults && !lies) {
+    const bool seeks_fail = (c[1] >> 6) != 0;
+    if (cap != 0 && !faults && !lies && !seeks_fail) {
         // Short reads must not change what the plug-in delivers. (Not under
-        // fault injection: a read of a released image may answer otherwise
-        // with short reads, store a message or not, and so move the fallible
-        // call that is made to fail.)
+        // fault injection, nor with failing seeks: where the checkpoints lie
+        // depends on the host's read sizes, and with them the calls that are
+        // made, and so which one fails.)
         run_log whole;
         run(data, gif_size, c, 0, whole);
         check(first.results.size() == whole.results.size(), "calls with short reads",

@@ -135,7 +135,16 @@ typedef struct host_io {
     /* Answers the number of bytes placed, 0 to count, never negative. */
     uint32_t(GFRD_CALL *read)(uint32_t file, void *buffer, uint32_t count);
     void *unused; /* never called */
-    /* Answers the new position from the start of the file. */
+    /* Answers the new position from the start of the file, or a negative
+       value when it fails. A negative answer, or from the start of the
+       file (origin 0) another position than asked, is a failure: the
+       plug-in then reads nothing at an unknown position. GFRDinit_image
+       answers 3 with message 2; GFRDopen answers 4 with message 2 (the
+       file it took back stays open); a GFRDset_row answers 1 all the same,
+       and so does an interlaced read that has delivered every row when the
+       seek that sets it back fails. Until a later GFRDset_row or GFRDopen
+       sets the file right, the image has no data: a read answers 10 with
+       message 2 (an interlaced read sets itself again first). */
     int32_t(GFRD_CALL *seek)(uint32_t file, int32_t distance, int32_t origin);
 } host_io;
 
@@ -269,7 +278,8 @@ GFRD_API int32_t GFRD_CALL GFRDget_facts(uint32_t image, gfrd_facts *facts);
 GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
 /* Ordinal 5. Reopens the file if released and restarts decoding at row 0;
    the window an interlaced image's GFRDset_row set stays. Answers 1, 4 or
-   8; 4 with message 1 when the host's open fails (or io.open is null). */
+   8; 4 with message 1 when the host's open fails (or io.open is null), 4
+   with message 2 when the seek to the data fails (see host_io.seek). */
 GFRD_API int32_t GFRD_CALL GFRDopen(uint32_t image, uint32_t ignored);
 /* Ordinal 6. Releases the image's file, keeping the image. Answers 1 or 8.
    A released image makes no host call until GFRDopen takes its file back:

@@ -64,7 +64,7 @@ int32_t gif_decode_again(gif_image &image, const word_source &source, uint32_t r
     gif_restart(image);
     skip_to_row(image, source, k, k + rows_left, false);
     image.current_row = current_row;
-    image.position = position;
+    image.position = image.seek_failed ? position_lost : position;
     return lzw_decode_row(decoder, source, rows_left);
 }
 
@@ -91,7 +91,8 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
     const lzw_run run(*image.decoder, source);
     gif_go_to_row(image, source, target, target, false);
     image.current_row = uint16_t(target);
-    image.position = position_counted;
+    // A seek that failed on the way leaves the position to be found again.
+    image.position = image.seek_failed ? position_lost : position_counted;
     return GFRD_OK;
 }
 

@@ -61,7 +61,7 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &sourc
         std::memset(row + filled, 0, size_t(image.width) - size_t(filled));
     deliver_decoded_row(image, row, dest, x_offset, bytes_per_row);
     if (result != 1)
-        store_message(GFRD_MSG_BAD_LINES);
+        store_message(gif_row_failure_message(image));
     return result;
 }
 
@@ -175,7 +175,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
             const uint32_t wanted = pass_first + first;
             const int32_t skipped = gif_go_to_row(image, source, wanted, height, true);
             if (skipped != 1) {
-                store_message(GFRD_MSG_BAD_LINES);
+                store_message(gif_row_failure_message(image));
                 image.position = position_lost;
                 return skipped;
             }

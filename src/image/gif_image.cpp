@@ -195,7 +195,10 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     if (!handle_out || !io.read || !io.seek)
         return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
 
-    io.seek(file, int32_t(start_offset), GFRD_SEEK_SET);
+    // A seek whose answer is not the position asked for has failed: the
+    // bytes read next would not be the GIF's.
+    if (!seek_to(io, file, start_offset))
+        return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
     uint8_t signature[6];
     if (host_read_fully(io, file, signature, 6) < 6)
         return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
@@ -239,7 +242,12 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     if (min_code_size > largest_min_code_size)
         return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
     image->min_code_size = min_code_size;
-    image->data_offset = uint32_t(io.seek(file, 0, GFRD_SEEK_CUR));
+    // Every file offset of the data (the sub-block reader's, the
+    // checkpoints') counts from this one: a query that fails leaves none.
+    const int32_t data_offset = io.seek(file, 0, GFRD_SEEK_CUR);
+    if (data_offset < 0)
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+    image->data_offset = uint32_t(data_offset);
 
     if (!finish_record(*image, file_name, file, io_table))
         return fail(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
@@ -415,20 +423,23 @@ int32_t gif_count_images(gif_image &image) {
     return GFRD_OK;
 }
 
-void gif_restart(gif_image &image) {
-    if (image.file != 0)
-        image.io->seek(image.file, int32_t(image.data_offset), GFRD_SEEK_SET);
+bool gif_restart(gif_image &image) {
+    const bool failed = image.file != 0 && !seek_to(*image.io, image.file, image.data_offset);
     lzw_reset(*image.decoder);
-    gif_start_data(image.reader, image.io, image.file, image.data_offset);
+    // A file that could not be set at the data gives the reader nothing: no
+    // byte from an unknown place is decoded, and no checkpoint is recorded
+    // from it.
+    gif_start_data(image.reader, image.io, failed ? 0 : image.file, image.data_offset);
     image.current_row = 0;
-    image.position = position_at_start;
+    image.position = failed ? position_lost : position_at_start;
+    image.seek_failed = failed ? 1 : 0;
+    return !failed;
 }
 
 void gif_resume(gif_image &image, const lzw_checkpoint &point) {
     // A file that is released, or that cannot be set to the checkpoint's
     // sub-block, is read from the start as before.
-    if (image.file == 0 || image.io->seek(image.file, int32_t(point.block_offset),
-                                          GFRD_SEEK_SET) != int32_t(point.block_offset)) {
+    if (image.file == 0 || !seek_to(*image.io, image.file, point.block_offset)) {
         gif_restart(image);
         return;
     }
@@ -436,6 +447,11 @@ void gif_resume(gif_image &image, const lzw_checkpoint &point) {
     gif_start_data(image.reader, image.io, image.file, point.block_offset, point.in_block);
     image.current_row = uint16_t(lzw_next_row(*image.decoder));
     image.position = position_counted;
+    image.seek_failed = 0;
+}
+
+uint32_t gif_row_failure_message(const gif_image &image) {
+    return image.seek_failed ? GFRD_MSG_READ_ERROR : GFRD_MSG_BAD_LINES;
 }
 
 int32_t gif_reopen(gif_image &image) {
@@ -449,7 +465,12 @@ int32_t gif_reopen(gif_image &image) {
             return GFRD_CANNOT_REOPEN;
         }
     }
-    gif_restart(image);
+    // The file is open, but decoding cannot be set at its data: a read
+    // error. The next GFRDopen or positioning tries again.
+    if (!gif_restart(image)) {
+        store_message(GFRD_MSG_READ_ERROR);
+        return GFRD_CANNOT_REOPEN;
+    }
     return GFRD_OK;
 }
 

@@ -19,7 +19,8 @@ enum decode_position : uint32_t {
     position_at_start = 0, // at the first data sub-block: nothing decoded since the restart
     position_counted = 1,  // rows decoded since then (or since a checkpoint), counted in
                            // current_row: the decoder's next row (lzw_next_row)
-    position_lost = 2,     // a row failed to decode: it took data that no counter holds
+    position_lost = 2,     // a row failed to decode: it took data that no counter holds, or
+                           // the file could not be set at the data (seek_failed)
 };
 
 // The tag of a record that GFRDinit_image has made and GFRDclose_image has
@@ -41,7 +42,11 @@ struct gif_image {
     uint16_t current_row;     // the row reader's row counter
     uint16_t window_row;      // first row of the window that positioning sets
     decode_position position; // what current_row tells of the decoder's place
-    uint16_t left;            // image descriptor, in file order
+    // The last restart (or resume) could not set the file at the data: the
+    // host's seek answered a failure. Decoding has no data until a restart
+    // or resume sets the file right; the rows it fails answer as a read error.
+    uint32_t seek_failed;
+    uint16_t left; // image descriptor, in file order
     uint16_t top;
     uint16_t width;
     uint16_t height;
@@ -84,13 +89,19 @@ int32_t gif_get_facts(gif_image &image, gfrd_facts &facts, uint32_t facts_size);
 // the file's position is put back. Answers 1, or 3 when the file cannot be
 // read or its position put back (then decoding is restarted at row 0).
 int32_t gif_count_images(gif_image &image);
-// Sets decoding back to the first data sub-block.
-void gif_restart(gif_image &image);
+// Sets decoding back to the first data sub-block. False when the host's
+// seek there failed: then decoding has no data (every row fails), the
+// position is lost and seek_failed is set, so that the next positioning or
+// GFRDopen tries again.
+bool gif_restart(gif_image &image);
 // Sets decoding to go on from a checkpoint of the image's data: the row it
 // lies in is the next one decoded (current_row), and its pixels before the
 // checkpoint are not decoded. Without the file, or when the host's seek does
 // not reach the checkpoint, it restarts instead.
 void gif_resume(gif_image &image, const lzw_checkpoint &point);
+// The message of a row that failed to decode: a read error when the file
+// could not be set at the data, else a failure of the data.
+uint32_t gif_row_failure_message(const gif_image &image);
 // GFRDopen, GFRDclose_keep, GFRDclose_image on a resolved record.
 int32_t gif_reopen(gif_image &image);
 void gif_release_file(gif_image &image);

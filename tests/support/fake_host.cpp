@@ -91,6 +91,14 @@ size_t fake_host::count_of(host_call::kind_t kind) const {
                                              [&](const host_call &c) { return c.kind == kind; }));
 }
 
+bool fake_host::fails_now(host_call::kind_t kind) {
+    if (fail_countdown_ == 0 || !(fail_kinds_ & call_kind_bit(kind))) return false;
+    if (--fail_countdown_ != 0) return false;
+    if (--fail_count_ != 0) fail_countdown_ = 1; // the next one fails too
+    ++failed_calls_;
+    return true;
+}
+
 int fake_host::opens(uint32_t file) const {
     auto it = opens_.find(file);
     return it == opens_.end() ? 0 : it->second;
@@ -135,6 +143,7 @@ std::string fake_host::describe_calls() const {
             break;
         }
         out += line;
+        if (c.failed) out.insert(out.size() - 1, " (made to fail)");
     }
     return out;
 }
@@ -145,7 +154,10 @@ int32_t GFRD_CALL fake_host::cb_open(const char *file_name, int32_t mode, uint32
     c.name = file_name;
     c.mode = mode;
     c.file_out = file_out;
-    if (h.open_result_ != 1) {
+    if (h.fails_now(host_call::open)) {
+        c.failed = true;
+        c.result = 0;
+    } else if (h.open_result_ != 1) {
         if (h.failed_open_writes_ && file_out) *file_out = h.failed_open_value_;
         c.result = h.open_result_;
     } else if (!file_name || !h.has_file(file_name)) {
@@ -163,14 +175,16 @@ int32_t GFRD_CALL fake_host::cb_close(uint32_t file) {
     fake_host &h = host_or_die();
     host_call c{host_call::close};
     c.file = file;
+    c.failed = h.fails_now(host_call::close);
     auto it = h.open_.find(file);
     if (it == h.open_.end()) {
         h.calls_on_closed_ += 1;
         c.result = 0;
     } else {
+        // A close that fails still closes.
         h.open_.erase(it);
         h.closes_[file] += 1;
-        c.result = 1;
+        c.result = c.failed ? 0 : 1;
     }
     h.calls_.push_back(c);
     return static_cast<int32_t>(c.result);
@@ -185,6 +199,9 @@ uint32_t GFRD_CALL fake_host::cb_read(uint32_t file, void *buffer, uint32_t coun
     uint32_t placed = 0;
     if (it == h.open_.end()) {
         h.calls_on_closed_ += 1;
+    } else if (h.fails_now(host_call::read)) {
+        c.failed = true;
+        c.position = it->second.pos;
     } else {
         const bytes &content = h.files_.at(it->second.name);
         uint32_t pos = it->second.pos;
@@ -210,6 +227,10 @@ int32_t GFRD_CALL fake_host::cb_seek(uint32_t file, int32_t distance, int32_t or
     if (it == h.open_.end()) {
         h.calls_on_closed_ += 1;
         c.result = -1;
+    } else if (h.fails_now(host_call::seek)) {
+        c.failed = true;
+        c.position = it->second.pos;
+        c.result = origin == GFRD_SEEK_SET ? h.failed_seek_answer_ : -1;
     } else {
         int64_t base = 0;
         c.position = it->second.pos;

@@ -11,6 +11,14 @@
 // that run several threads give each thread a host of its own. Handles are
 // small non-zero numbers, unique within one host.
 //
+// Any host_io call can be made to fail on request: the n-th call from then
+// on (of the kinds asked for) fails as a failing system call does. A
+// failing read places nothing and answers 0; a failing seek leaves the
+// position and answers -1 (from the start of the file, another answer may
+// be set); a failing open
+// answers 0 and makes no handle; a failing close answers 0, and the file
+// counts as closed all the same.
+//
 // Typical use:
 //
 //   fake_host host;
@@ -45,7 +53,12 @@ struct host_call {
     int32_t origin = 0;           // seek
     int64_t result = 0;           // what the function answered
     uint32_t position = 0;        // read, seek: file position before the call
+    bool failed = false;          // made to fail on request
 };
+
+// Sets of host_call kinds, for fail_nth_call.
+constexpr unsigned call_kind_bit(host_call::kind_t kind) { return 1u << kind; }
+constexpr unsigned all_call_kinds = 15u;
 
 const char *host_call_kind_name(host_call::kind_t kind);
 
@@ -88,6 +101,21 @@ public:
         failed_open_value_ = value;
     }
 
+    // The n-th host_io call from now on whose kind is in `kinds` fails
+    // (1: the next one), and the count - 1 such calls after it; n 0 fails
+    // none.
+    void fail_nth_call(uint64_t n, unsigned kinds = all_call_kinds, uint64_t count = 1) {
+        fail_countdown_ = n;
+        fail_kinds_ = kinds;
+        fail_count_ = count;
+    }
+    // What a failing seek from the start of the file answers (-1 unless
+    // set): it may also answer another position than asked. A failing seek
+    // from the current position answers -1.
+    void set_failed_seek_answer(int32_t answer) { failed_seek_answer_ = answer; }
+    // Calls that failed on request so far.
+    int failed_calls() const { return failed_calls_; }
+
     // --- what happened ---
     const std::vector<host_call> &calls() const { return calls_; }
     void clear_calls() { calls_.clear(); }
@@ -128,7 +156,15 @@ private:
     bool failed_open_writes_ = false;
     uint32_t failed_open_value_ = 0;
     int calls_on_closed_ = 0;
+    uint64_t fail_countdown_ = 0;
+    uint64_t fail_count_ = 0;
+    unsigned fail_kinds_ = all_call_kinds;
+    int32_t failed_seek_answer_ = -1;
+    int failed_calls_ = 0;
     fake_host *previous_ = nullptr;
+
+    // Whether this call of the kind is the one made to fail.
+    bool fails_now(host_call::kind_t kind);
 };
 
 } // namespace gfrd_test

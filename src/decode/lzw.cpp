@@ -939,9 +939,24 @@ template <int B> void init_roots(lzw_decoder &d) {
 
 } // namespace
 
+// The block table ends the record, so that the rows can follow its narrow
+// half (and on x86-64, where blocks are 8 bytes, the whole record).
+static_assert(offsetof(lzw_decoder, block_table) + sizeof(lzw_decoder::block_table) ==
+                  sizeof(lzw_decoder),
+              "the block table is the record's last field");
+
 lzw_decoder *lzw_create(int32_t root_width, int32_t row_length, bool with_checkpoints) {
     if (root_width < 1 || root_width > lzw_max_width || row_length < 0)
         return nullptr;
+#if defined(__i386__)
+    // On i686, 4-byte blocks and a 32-bit bit buffer where strings are short
+    // and the 32-bit registers too few for more (minimum code sizes 5 to 11:
+    // photos); 8-byte blocks and a 64-bit buffer for the long strings of
+    // images of 4 to 16 colours. Measured both ways on each class.
+    const int32_t block_bytes = root_width > 5 ? 4 : 8;
+#else
+    const int32_t block_bytes = 8;
+#endif
     // Not zero-filled: the tables are written before they are read (the
     // high-water mark stands for the entries not made yet), and filling
     // 56 KB anew for every image would cost more than a small image's
@@ -949,37 +964,32 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length, bool with_checkp
     const int32_t batch_rows =
         row_length > 0 && row_length < lzw_batch_bytes ? lzw_batch_bytes / row_length : 1;
     const size_t rows_size = size_t(batch_rows) * size_t(row_length) + lzw_row_slack;
+    // The rows follow the block table as wide as its blocks are.
+    const size_t rows_at =
+        offsetof(lzw_decoder, block_table) + size_t(block_bytes) * size_t(lzw_table_size);
     // The checkpoint index follows the rows, aligned for its fields.
     constexpr size_t index_align = alignof(checkpoint_index);
-    const size_t index_at =
-        (sizeof(lzw_decoder) + rows_size + index_align - 1) / index_align * index_align;
+    const size_t index_at = (rows_at + rows_size + index_align - 1) / index_align * index_align;
     const size_t size =
-        with_checkpoints ? index_at + sizeof(checkpoint_index) : sizeof(lzw_decoder) + rows_size;
+        with_checkpoints ? index_at + sizeof(checkpoint_index) : rows_at + rows_size;
     // A block kept from an earlier image serves when it is large enough.
     auto *d = static_cast<lzw_decoder *>(plat_alloc_kept(mem_moveable | mem_ddeshare, size));
     if (!d)
         return nullptr;
-    std::memset(d, 0, offsetof(lzw_decoder, block_table));
+    std::memset(d, 0, offsetof(lzw_decoder, meta_table));
     d->row_length = row_length;
     d->batch_rows = batch_rows;
     d->root_width = root_width;
     d->clear_code = 1 << (root_width - 1);
     d->end_code = d->clear_code + 1;
+    d->rows_at = int32_t(rows_at);
     if (with_checkpoints) {
         d->checkpoints =
             reinterpret_cast<checkpoint_index *>(reinterpret_cast<uint8_t *>(d) + index_at);
         checkpoints_clear(*d->checkpoints);
     }
-#if defined(__i386__)
-    // On i686, 4-byte blocks and a 32-bit bit buffer where strings are short
-    // and the 32-bit registers too few for more (minimum code sizes 5 to 11:
-    // photos); 8-byte blocks and a 64-bit buffer for the long strings of
-    // images of 4 to 16 colours. Measured both ways on each class.
-    d->block_bytes = root_width > 5 ? 4 : 8;
-#else
-    d->block_bytes = 8;
-#endif
-    if (d->block_bytes == 4)
+    d->block_bytes = block_bytes;
+    if (block_bytes == 4)
         init_roots<4>(*d);
     else
         init_roots<8>(*d);

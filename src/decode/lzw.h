@@ -123,19 +123,21 @@ struct lzw_decoder {
     const uint8_t *span;
     int32_t span_left;
     uint8_t word_bytes[4];
+    int32_t rows_at;                       // where the rows begin, bytes from the record's start
+    uint32_t meta_table[lzw_table_size];   // length | link << 16
+    uint16_t prefix_table[lzw_table_size]; // the code whose string precedes the last byte
     // Each code's string as blocks: the block holds the string's last
     // (length - 1) % block_bytes + 1 bytes, first in the low byte, and the
     // link is the code whose string is everything before that block, so a
     // string is written a block at a time. Roots are 1-byte strings; Clear
-    // and End have length 0.
+    // and End have length 0. Last in the record: with 4-byte blocks the
+    // block holds only the narrow table, and the rows follow it there.
     union {
         uint64_t wide[lzw_table_size];   // 8-byte blocks
         uint32_t narrow[lzw_table_size]; // 4-byte blocks
     } block_table;
-    uint32_t meta_table[lzw_table_size];   // length | link << 16
-    uint16_t prefix_table[lzw_table_size]; // the code whose string precedes the last byte
     // The rows, batch_rows * row_length + lzw_row_slack bytes, follow the
-    // record in its block.
+    // block table in the decoder's block, at rows_at.
 };
 
 // A decoding run fills up to this many bytes of rows: narrow images decode
@@ -199,7 +201,13 @@ private:
 };
 
 // The decoder's rows, and the row handed out last.
-inline uint8_t *lzw_rows(lzw_decoder &d) { return reinterpret_cast<uint8_t *>(&d + 1); }
+inline uint8_t *lzw_rows(lzw_decoder &d) {
+#if defined(__i386__)
+    return reinterpret_cast<uint8_t *>(&d) + d.rows_at;
+#else
+    return reinterpret_cast<uint8_t *>(&d + 1); // 8-byte blocks only: rows_at is the record's size
+#endif
+}
 inline uint8_t *lzw_row(lzw_decoder &d) { return lzw_rows(d) + d.row_at; }
 
 // Decodes the next run of rows (lzw_decode_row's work when the last run's

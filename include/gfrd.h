@@ -274,7 +274,10 @@ GFRD_API int32_t GFRD_CALL GFRDinit_next(const char *file_name, uint32_t *handle
    0). Counting an image whose file is released answers 1 with image_count
    0, unless it was counted before. */
 GFRD_API int32_t GFRD_CALL GFRDget_facts(uint32_t image, gfrd_facts *facts);
-/* Ordinal 4. Closes the file if open and frees the image. Answers 1 or 8. */
+/* Ordinal 4. Closes the file if open and frees the image. Answers 1 or 8.
+   The handle is then no image's; a host forgets it, as its value may name
+   a later image (the 32-bit DLL's handles come from the system, which gives
+   a freed one out again at once; elsewhere after 2^32 blocks). */
 GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image);
 /* Ordinal 5. Reopens the file if released and restarts decoding at row 0;
    the window an interlaced image's GFRDset_row set stays. Answers 1, 4 or

@@ -42,7 +42,10 @@ struct block_slot {
 struct memory_table {
     block_table_lock lock;
     probe_map<block_slot> blocks;
-    mem_handle next = 1; // handles are never reused while the process runs
+    // The next handle to give out. Handles go in order, skipping 0 and any
+    // still live, so a freed handle comes back only once the 32-bit counter
+    // has gone round, 2^32 blocks later.
+    mem_handle next = 1;
     long locks = 0;
 };
 

@@ -59,7 +59,10 @@ struct handle_table {
     table_lock<yield_thread> lock;
     probe_map<handle_slot> by_handle;
     probe_map<global_slot> by_global;
-    mem_handle next = 1; // handles are never reused while the module is loaded
+    // The next handle to give out. Handles go in order, skipping 0 and any
+    // still live, so a freed handle comes back only once the 32-bit counter
+    // has gone round, 2^32 blocks later.
+    mem_handle next = 1;
     long locks = 0;
 };
 

@@ -23,14 +23,15 @@
 // disturbed); the run gives ROUNDS (default 5) rounds, and
 // prints for each library the median of its round figures with their least
 // and greatest, and for each library but the first (gfrd) the ratio of the
-// first to it, round by round, as median, least and greatest. Pin the
-// program to one processor (taskset) for steadier figures.
+// first's median to its median, with the least and greatest ratio of one
+// round's figures. Pin the program to one processor (taskset) for steadier
+// figures.
 //
 // Output, one line per figure (microseconds per pass over the class):
 //
 //   class CLASS files N pixels P passes K
 //   time CLASS LIBRARY median US min US max US refused R
-//   ratio CLASS gfrd/LIBRARY median X min X max X
+//   ratio CLASS gfrd/LIBRARY of-medians X min X max X
 //
 // Exit status 0 when every class was timed, 1 when gfrd refused a file or a
 // list could not be read, 2 for a usage error.
@@ -186,9 +187,10 @@ bool time_class(const std::string &name, const std::vector<gif_file> &files, con
         std::vector<double> ratios;
         for (int r = 0; r < o.rounds; ++r)
             ratios.push_back(figures[0][r] / figures[i][r]);
-        std::printf("ratio %s gfrd/%s", name.c_str(), o.libraries[i]->name);
-        print_spread(ratios, 1);
-        std::printf("\n");
+        std::printf("ratio %s gfrd/%s of-medians %.4f min %.4f max %.4f\n", name.c_str(),
+                    o.libraries[i]->name, median(figures[0]) / median(figures[i]),
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
     }
     std::fflush(stdout);
     return true;

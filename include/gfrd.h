@@ -131,6 +131,7 @@ typedef struct host_io {
     /* Opens file_name (the pointer given to GFRDinit_image); mode is 0.
        Answers 1 with the new handle in *file_out; anything else fails. */
     int32_t(GFRD_CALL *open)(const char *file_name, int32_t mode, uint32_t *file_out);
+    /* Closes file; the answer is not looked at. Called once per handle. */
     int32_t(GFRD_CALL *close)(uint32_t file);
     /* Answers the number of bytes placed, 0 to count, never negative. */
     uint32_t(GFRD_CALL *read)(uint32_t file, void *buffer, uint32_t count);
@@ -161,7 +162,16 @@ typedef struct progress_info {
     uint32_t first_arg;  /* passed back to notify unchanged */
 } progress_info;
 
-/* The host's bitmap record, filled by GFRDbuildDIBhead. */
+/* The host's bitmap record, filled by GFRDbuildDIBhead.
+
+   bitmap_info is a Windows BITMAPINFOHEADER, 40 bytes, little-endian,
+   followed by the palette. A host without the Windows headers reads it at
+   these byte offsets: 0 biSize (40: also where the palette starts), 4
+   biWidth, 8 biHeight (positive: rows bottom-up), 12 biPlanes (1, 16-bit),
+   14 biBitCount (1, 4 or 8, 16-bit: the form the rows come in), 16
+   biCompression (0, BI_RGB), 20 biSizeImage (the pixel array's bytes), 32
+   biClrUsed (2^biBitCount: the palette's entries), 24, 28 and 36 are 0.
+   Each palette entry is 4 bytes: blue, green, red, 0. */
 typedef struct dib_info {
     uint32_t host_word; /* the host's; never touched */
     void *bitmap_info;  /* BITMAPINFOHEADER followed by the RGBQUAD palette */
@@ -234,7 +244,9 @@ typedef struct gfrd_facts {
 /* Ordinal 2. Answers 1; keeps nothing. extension may be null. */
 GFRD_API int32_t GFRD_CALL GFRDset_ext(uint32_t image, const char *extension);
 /* Ordinal 3. Opens the first image of the GIF at start_offset of file (an
-   offset below 2 GiB). Answers 1 (handle in *handle_out), 3 or 6; on
+   offset below 2 GiB): the plug-in seeks there itself, wherever the host
+   left the file, so the file must be one that seeks (a pipe is read into
+   memory or a file first). Answers 1 (handle in *handle_out), 3 or 6; on
    failure file is closed. file_name is kept, unread, for GFRDopen: it may
    be null if the host's open takes null. handle_out and io must not be
    null (3 with message 2; with io null the file is not closed, as there is
@@ -322,7 +334,14 @@ GFRD_API int32_t GFRD_CALL GFRDclose_keep(uint32_t image);
 GFRD_API int32_t GFRD_CALL GFRDread_rows(uint32_t image, void *dest, uint32_t rows,
                                          uint32_t bytes_per_row, uint32_t x_offset,
                                          progress_info *progress);
-/* Ordinal 8. Positions the next read on row. Answers 1, 6 or 8. */
+/* Ordinal 8. Positions the next read on row, counted from the top of the
+   image as the GIF stores it (row 0 is the GIF's first, top row, which a
+   whole read delivers at the end of dest), interlaced or not. Answers 1, 6
+   or 8. A row at or past the height answers 1 too and stores no message.
+   A non-interlaced image is then positioned at its end (every row decoded
+   on the way, so GFRDget_facts sees all damage) and its next read answers
+   10, as for any row past the last; an interlaced image's next read has
+   no row in its window, delivers nothing and answers 1. */
 GFRD_API int32_t GFRD_CALL GFRDset_row(uint32_t image, uint32_t row);
 /* Ordinal 9. Describes the image as a DIB. Answers 1, 6 or 8. info must
    not be null (8 with message 4, nothing touched). Makes no host call: the

@@ -1,8 +1,8 @@
 // Byte helpers: little-endian 16- and 32-bit fields as GIF and the DIB
 // header store them, read and written a byte at a time so that they hold on
-// any host byte order and alignment, and 4 or 8 bytes moved in one load or store
-// in the machine's own order (the whole-block paths of decoding and
-// packing).
+// any host byte order and alignment, and 4 bytes moved in one load or
+// store, or 8 in one load, in the machine's own order (the whole-block
+// paths of decoding and packing).
 #ifndef GFRD_BYTES_H
 #define GFRD_BYTES_H
 
@@ -43,8 +43,6 @@ inline uint64_t load64(const void *p) {
     std::memcpy(&v, p, 8);
     return v;
 }
-
-inline void store64(void *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 } // namespace gfrd
 

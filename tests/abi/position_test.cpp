@@ -76,6 +76,31 @@ TEST_F(position, rows_past_the_end_end_promptly) {
     EXPECT_EQ(p.close_image(image), GFRD_OK);
 }
 
+// What the read after a GFRDset_row at or past the height answers: 10 for a
+// non-interlaced image, as for any row past the last; an interlaced image's
+// window holds no row, so nothing is delivered and the read answers 1.
+TEST_F(position, the_read_after_a_row_past_the_end) {
+    for (bool interlaced : {false, true}) {
+        for (uint32_t row : {uint32_t(h), 1000u}) {
+            SCOPED_TRACE(std::string(interlaced ? "interlaced" : "not interlaced") + ", row " +
+                         std::to_string(row));
+            uint32_t image = open_image(interlaced);
+            ASSERT_EQ(p.set_row(image, row), GFRD_OK);
+            bytes dest(2 * size_t(w), 0xAB);
+            progress_info none{};
+            EXPECT_EQ(p.read_rows(image, dest.data(), 2, w, 0, &none),
+                      interlaced ? GFRD_OK : GFRD_BAD_DATA);
+            if (interlaced) {
+                EXPECT_EQ(dest, bytes(2 * size_t(w), 0xAB)) << "a row was written";
+            }
+            // Either way row 0 reads as before once positioned there.
+            ASSERT_EQ(p.set_row(image, 0), GFRD_OK);
+            EXPECT_EQ(next_row(image), image_row(indices, w, 0));
+            EXPECT_EQ(p.close_image(image), GFRD_OK);
+        }
+    }
+}
+
 TEST_F(position, past_the_end_the_counter_stops_at_the_height) {
     uint32_t image = open_image();
     ASSERT_EQ(p.set_row(image, 5000), GFRD_OK);

@@ -1,5 +1,5 @@
-// The LZW decoder on raw code streams: lzw_decode_row, lzw_read_code and
-// lzw_emit driven by a word source over bytes the tests pack themselves.
+// The LZW decoder on raw code streams: lzw_decode_row (one row, or a run of
+// rows) driven by a word source over bytes the tests pack themselves.
 //
 // Streams below use minimum code size 2 unless said otherwise: indices 0..3,
 // Clear 4, End 5, the first free code 6, codes 3 bits wide until the entry

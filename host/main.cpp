@@ -554,24 +554,22 @@ int run(int argc, char **argv) {
         print_text(stderr, "gif2bmp: " + error + "\n");
         return exit_failed;
     }
+    const plugin_unloader unload(p);
     if (s.version) {
         const char *text = p.get_ver();
         bool written =
             print_text(stdout, std::string("gif2bmp ") + GIF2BMP_VERSION + "\n" +
                                    (text ? text : "") + " (" + quote_name(p.path) + ")\n");
-        unload_plugin(p);
         return written ? exit_ok : stdout_failed();
     }
 
     if (s.has_output_dir && !s.convert.info_only && !make_directory(s.output_dir, error)) {
         print_text(stderr, "gif2bmp: cannot make the folder " + quote_name(s.output_dir) + ": " +
                                error + "\n");
-        unload_plugin(p);
         return exit_failed;
     }
     if (reads_stdin && !load_standard_input(s.convert.offset, s.convert.max_bytes, error)) {
         print_text(stderr, "gif2bmp: cannot read standard input: " + error + "\n");
-        unload_plugin(p);
         return exit_failed;
     }
 
@@ -644,7 +642,6 @@ int run(int argc, char **argv) {
     for (std::thread &t : pool)
         t.join();
     progress_finish();
-    unload_plugin(p);
 
     // A line of --info that could not be written is a failure of the run,
     // said once: the lines after it were not written either.

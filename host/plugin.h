@@ -54,6 +54,19 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error);
 // Closes the library; nothing of it may be used afterwards.
 void unload_plugin(plugin &p);
 
+// Closes the library of p when it goes out of scope, whichever way the
+// scope is left (a plugin that was never loaded: nothing).
+class plugin_unloader {
+public:
+    explicit plugin_unloader(plugin &p) : p_(p) {}
+    plugin_unloader(const plugin_unloader &) = delete;
+    plugin_unloader &operator=(const plugin_unloader &) = delete;
+    ~plugin_unloader() { unload_plugin(p_); }
+
+private:
+    plugin &p_;
+};
+
 } // namespace gif2bmp
 
 #endif

@@ -20,31 +20,16 @@ check_require(OBJDUMP DLL)
 check_dump(dump ${OBJDUMP} -p ${DLL})
 
 # "Export Address Table -- Ordinal Base 2"
-if(dump MATCHES "Export Address Table -- Ordinal Base ([0-9]+)")
-  if(NOT CMAKE_MATCH_1 EQUAL base)
-    fail("ordinal base: have ${CMAKE_MATCH_1}, want ${base}")
-  endif()
-else()
-  fail("no export table in ${DLL}")
-endif()
+check_match(dump "Export Address Table -- Ordinal Base ([0-9]+)" "ordinal base" ${base} NUMBER
+  MISSING "no export table in ${DLL}")
 
 # The first "Export Address Table <hex>" line gives the number of slots,
 # "[Name Pointer/Ordinal] Table <hex>" the number of names.
-if(dump MATCHES "\tExport Address Table[ \t]+([0-9a-fA-F]+)\n")
-  math(EXPR have_slots "0x${CMAKE_MATCH_1}")
-  if(NOT have_slots EQUAL slots)
-    fail("slots in the export address table: have ${have_slots}, want ${slots}")
-  endif()
-else()
-  fail("no slot count in the export table")
-endif()
+check_match(dump "\tExport Address Table[ \t]+([0-9a-fA-F]+)\n"
+  "slots in the export address table" ${slots} HEX MISSING "no slot count in the export table")
 list(LENGTH expected want_names)
-if(dump MATCHES "\\[Name Pointer/Ordinal\\] Table[ \t]+([0-9a-fA-F]+)\n")
-  math(EXPR have_names "0x${CMAKE_MATCH_1}")
-  if(NOT have_names EQUAL want_names)
-    fail("exported names: have ${have_names}, want ${want_names}")
-  endif()
-endif()
+check_match(dump "\\[Name Pointer/Ordinal\\] Table[ \t]+([0-9a-fA-F]+)\n" "exported names"
+  ${want_names} HEX OPTIONAL)
 
 # Filled slots: "[   0] +base[   2] 14b0 Export RVA".
 string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\] [0-9a-fA-F]+ Export RVA" filled "${dump}")

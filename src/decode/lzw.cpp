@@ -1136,7 +1136,12 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 //   Clears count, from the index's covered stretch) instead of at every
 //   Clear from the pixel: Clears every 3 86.3 / 104.8 to 81.0 / 99.0, but
 //   the photo 24.6 / 33.4 to 24.6 / 33.9 and the corpus 11.10 / 15.30 to
-//   11.13 / 15.48.
+//   11.13 / 15.48. Tried again once the rows followed the narrow block
+//   table: i686 photo 34.2 to 33.3 and Clears every 3 105.5 to 92.6, but
+//   x86-64 photo 24.2 to 24.8 and corpus 10.95 to 11.16.
+// - 4-byte blocks on x86-64 too for root widths above 5, which would take
+//   16 KB off every photo's decoder there as on i686: photo 24.6 to 25.8,
+//   corpus 11.1 to 12.1.
 // - The code after a Clear read in the Clear's own branch, one pass of the
 //   outer loop less per Clear: Clears every 3 80.1 / 115.9 against
 //   84.7 / 120.7, the photo 24.8 / 33.4 against 24.6 / 33.0.

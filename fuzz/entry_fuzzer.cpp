@@ -677,7 +677,18 @@ void check_row_forms(image_view &v, run_log &log) {
     }
 }
 
-void call_with_bad_handle(uint8_t which, run_log &log) {
+// Calls an entry point with a handle that names no image (which & 7 picks
+// it, bit 3 the handle); with bit 4, GFRDread_rows and GFRDbuildDIBhead get
+// the live image and a null dest or dib_info instead. Each answers 8 with
+// message 4 and touches nothing.
+void call_with_bad_handle(uint32_t live, uint8_t which, run_log &log) {
+    if ((which & 16) && ((which & 7) == 0 || (which & 7) == 2)) {
+        before_call();
+        const int32_t r = (which & 7) == 0 ? GFRDread_rows(live, nullptr, 1, 16, 0, nullptr)
+                                           : GFRDbuildDIBhead(live, nullptr);
+        after_call("entry point with a null pointer", r, {GFRD_BAD_HANDLE}, log);
+        return;
+    }
     const uint32_t bad = (which & 8) ? 0u : 0xFFFFFFF0u;
     uint8_t row[16];
     dib_info info;
@@ -768,7 +779,7 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
         break;
     }
     case 5: build_dib(v, log); break;
-    case 6: call_with_bad_handle(arg, log); break;
+    case 6: call_with_bad_handle(v.handle, arg, log); break;
     default:
         choose_row_geometry(v, (uint8_t)((arg & 3) | ((arg >> 2) * 20)), c[4]);
         // Offsets far past any row: nothing of the image is left to deliver.

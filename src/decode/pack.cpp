@@ -25,7 +25,8 @@
 #endif
 
 #include "common/bytes.h"
-#include "decode/rows.h"
+#include "decode/pixels.h"
+#include "decode/row_copy.h"
 
 namespace gfrd {
 namespace {
@@ -217,7 +218,7 @@ void pack_rest(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t de
         *dest = uint8_t((indices[0] & 0x0F) << 4);
 }
 
-// 8-bit output (rows.h says when): every byte is written once or twice (the
+// 8-bit output (row_copy.h says when): every byte is written once or twice (the
 // last block overlaps the one before it), never a byte past count, and only
 // source bytes below count are read.
 //

@@ -12,16 +12,6 @@
 namespace gfrd {
 namespace {
 
-// The published interlace passes: start row and step.
-constexpr uint16_t pass_start[4] = {0, 4, 2, 1};
-constexpr uint16_t pass_step[4] = {8, 8, 4, 2};
-
-// The rows of an image of the given height that the pass holds.
-uint32_t rows_in_pass(int pass, uint32_t height) {
-    const uint32_t start = pass_start[pass], step = pass_step[pass];
-    return start < height ? (height - start + step - 1) / step : 0;
-}
-
 // Delivers a row of the image's width in indices, in the decoder's own row,
 // into dest in the output form: copied at 8 bits per pixel, packed at 4 and
 // 1. The host's bytes past the image's width are never written. Inline, so
@@ -99,22 +89,6 @@ bool progress_step(progress_info *progress, uint32_t bytes_per_row) {
 
 } // namespace
 
-int32_t output_bits(int32_t depth) {
-    if (depth == 1)
-        return 1;
-    return depth < 5 ? 4 : 8;
-}
-
-uint32_t interlace_row(uint32_t k, uint32_t height) {
-    for (int pass = 0; pass < 4; ++pass) {
-        const uint32_t in_pass = rows_in_pass(pass, height);
-        if (k < in_pass)
-            return pass_start[pass] + k * pass_step[pass];
-        k -= in_pass;
-    }
-    return height; // beyond the image
-}
-
 int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
     // A released image has no file to read its rows from: the read fails as
@@ -163,38 +137,30 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     const uint32_t height = image.height;
     const uint64_t window_end = uint64_t(window) + rows;
     const uint32_t end = window_end < height ? uint32_t(window_end) : height;
-    uint32_t pass_first = 0; // the pass's first row in decoding order
     for (int pass = 0; pass < 4; ++pass) {
-        const uint32_t start = pass_start[pass];
-        const uint32_t step = pass_step[pass];
-        // The pass's rows start + j * step for j from first to last - 1 lie
-        // in the window.
-        const uint32_t first = window > start ? (window - start + step - 1) / step : 0;
-        const uint32_t last = end > start ? (end - start + step - 1) / step : 0;
-        if (first < last) {
-            const uint32_t wanted = pass_first + first;
-            const int32_t skipped = gif_go_to_row(image, source, wanted, height, true);
-            if (skipped != 1) {
-                store_message(gif_row_failure_message(image));
-                image.position = position_lost;
-                return skipped;
-            }
-            image.position = position_counted;
-            for (uint32_t j = first; j < last; ++j) {
-                const uint32_t r = start + j * step;
-                image.current_row = uint16_t(r);
-                uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - (r - window));
-                const int32_t result = gif_decode_row(image, row, source, height - pass_first - j,
-                                                      x_offset, bytes_per_row);
-                if (result != 1) {
-                    image.position = position_lost;
-                    return result;
-                }
-                if (!progress_step(progress, bytes_per_row))
-                    return GFRD_CANCELLED;
-            }
+        const pass_window in = interlace_window(pass, height, window, end);
+        if (in.count == 0)
+            continue;
+        const int32_t skipped = gif_go_to_row(image, source, in.decoded, height, true);
+        if (skipped != 1) {
+            store_message(gif_row_failure_message(image));
+            image.position = position_lost;
+            return skipped;
         }
-        pass_first += rows_in_pass(pass, height);
+        image.position = position_counted;
+        for (uint32_t j = 0; j < in.count; ++j) {
+            const uint32_t r = in.row + j * pass_step[pass];
+            image.current_row = uint16_t(r);
+            uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - (r - window));
+            const int32_t result = gif_decode_row(image, row, source, height - in.decoded - j,
+                                                  x_offset, bytes_per_row);
+            if (result != 1) {
+                image.position = position_lost;
+                return result;
+            }
+            if (!progress_step(progress, bytes_per_row))
+                return GFRD_CANCELLED;
+        }
     }
     // Ready to be read again: restart at the first data sub-block, window 0.
     // The handle is resolved a second time there; should that lock fail,

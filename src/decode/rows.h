@@ -1,38 +1,18 @@
 // Delivering rows: the row reader (strips of bottom-up rows at 1, 4 or 8 bits
-// per pixel, interlace, progress) and row positioning.
+// per pixel, interlace, progress) and row positioning, on the image record;
+// the pixel arithmetic they use is in pixels.h.
 #ifndef GFRD_ROWS_H
 #define GFRD_ROWS_H
 
 #include <cstdint>
 
 #include "decode/lzw.h"
+#include "decode/pixels.h"
 #include "decode/row_copy.h"
 #include "gfrd.h"
 #include "image/gif_image.h"
 
 namespace gfrd {
-
-// Output bits per pixel for a pixel depth: 1 for 1, 8 from 5 up, else 4.
-int32_t output_bits(int32_t depth);
-
-// Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output,
-// first pixel in the high bits; a last partial byte is padded with index 0.
-void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth);
-// The same on a processor without SSE2, whatever this one has (pack_pixels
-// takes it there; the tests take it everywhere).
-void pack_pixels_without_sse2(uint8_t *dest, const uint8_t *indices, uint32_t count,
-                              int32_t depth);
-
-// Converts a decoded row of width indices into bytes_per_row output bytes
-// from output byte x_offset on; positions beyond the image's width receive
-// index 0 (the 7 indices past the row must read as 0).
-void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t bytes_per_row,
-                 uint32_t x_offset, int32_t depth);
-
-// Interlace: the image row that the k-th decoded row of an image of the given
-// height lands on, in the four passes' order; height itself when k is at or
-// past the last decoded row.
-uint32_t interlace_row(uint32_t k, uint32_t height);
 
 // GFRDread_rows and GFRDset_row on a resolved record. image_handle is what
 // the interlaced read passes on to GFRDset_row at its end.

@@ -6,7 +6,7 @@
 
 #include "boundary/last_message.h"
 #include "common/bytes.h"
-#include "decode/rows.h"
+#include "decode/pixels.h"
 #include "image/gif_image.h"
 #include "platform/platform.h"
 

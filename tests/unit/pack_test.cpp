@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decode/rows.h"
+#include "decode/pixels.h"
+#include "decode/row_copy.h"
 
 namespace {
 

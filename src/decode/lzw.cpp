@@ -1139,6 +1139,9 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 //   11.13 / 15.48. Tried again once the rows followed the narrow block
 //   table: i686 photo 34.2 to 33.3 and Clears every 3 105.5 to 92.6, but
 //   x86-64 photo 24.2 to 24.8 and corpus 10.95 to 11.16.
+// - previous's table entry loaded again at each code instead of kept from
+//   the code before, to free a register: photo 24.2 / 34.2 to 25.0 / 35.6,
+//   corpus 11.0 / 15.5 to 11.3 / 16.0.
 // - 4-byte blocks on x86-64 too for root widths above 5, which would take
 //   16 KB off every photo's decoder there as on i686: photo 24.6 to 25.8,
 //   corpus 11.1 to 12.1.

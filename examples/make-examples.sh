@@ -30,3 +30,14 @@ giflib_screen_colours checkerboard.gif 2
 # end inside a byte), on a screen of 16 colours.
 convert -seed 3 -size 45x33 plasma:red-blue -colors 12 +dither -strip plasma12.gif
 giflib_screen_colours plasma12.gif 16
+
+# Frames: an animation of four images on a 60x40 screen, each kept,
+# disposed to the background or to what was before (none, background,
+# previous, none), the first with a transparent hole and smaller than the
+# screen, the others with local colour tables and transparent pixels of
+# their own, looping for ever.
+convert -loop 0 -delay 20 -dispose none -page 60x40+0+0 \
+    \( -size 40x30 gradient:navy-orange -alpha set -region 10x10+5+5 -alpha transparent +region \) \
+    -dispose background -page +20+10 \( -size 24x16 pattern:checkerboard -transparent white \) \
+    -dispose previous -page +5+20 \( -seed 5 -size 30x12 plasma: -colors 8 +dither \) \
+    -dispose none -page +36+2 \( -size 20x20 radial-gradient:yellow-none \) -strip animated.gif

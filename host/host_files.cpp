@@ -433,6 +433,30 @@ bool open_input(const std::string &path, uint32_t gif_at, uint64_t limit, uint32
     return true;
 }
 
+bool open_input_again(const std::string &path, uint32_t file, uint32_t *again,
+                      std::string &error) {
+    slot s;
+    s.used = true;
+    {
+        std::lock_guard<std::mutex> guard(table_lock);
+        const slot *open = slot_of_locked(file);
+        if (!open) {
+            error = "the file is no longer open";
+            return false;
+        }
+        s.memory = open->memory;
+    }
+    if (!s.memory) {
+        s.file = open_native(path.c_str());
+        if (s.file == no_file) {
+            error = system_error_text();
+            return false;
+        }
+    }
+    *again = table_add(s);
+    return true;
+}
+
 uint32_t read_input(uint32_t file, void *buffer, uint32_t count) {
     return io_read(file, buffer, count);
 }

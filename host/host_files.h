@@ -34,6 +34,9 @@ bool load_standard_input(uint32_t gif_at, uint64_t limit, std::string &error);
 // is, within the same limits.
 bool open_input(const std::string &path, uint32_t gif_at, uint64_t limit, uint32_t *file,
                 std::string &error);
+// A second handle on the input that file (open) reads, at a position of its
+// own: the same memory for one read whole, the file opened again otherwise.
+bool open_input_again(const std::string &path, uint32_t file, uint32_t *again, std::string &error);
 // Reads up to count bytes at the current position; answers the number read.
 uint32_t read_input(uint32_t file, void *buffer, uint32_t count);
 int32_t seek_input(uint32_t file, int32_t distance, int32_t origin);

@@ -4,6 +4,7 @@
 #include "console.h"
 #include "convert.h"
 #include "host_files.h"
+#include "picture.h"
 #include "plugin.h"
 #include "progress.h"
 
@@ -42,7 +43,8 @@ const char usage_text[] =
     "Usage: gif2bmp [OPTION...] INPUT.gif [OUTPUT.bmp]\n"
     "       gif2bmp [OPTION...] -o DIR INPUT.gif...\n"
     "       gif2bmp [OPTION...] INPUT.gif INPUT.gif...\n"
-    "Converts the first image of each GIF file into a Windows BMP file.\n"
+    "Converts the first image of each GIF file into a Windows BMP file, or\n"
+    "frames of an animation as a browser shows them.\n"
     "\n"
     "Without -o, one INPUT is written to OUTPUT.bmp when that is given (a second\n"
     "name ending in .bmp), else each INPUT beside itself with the extension .bmp.\n"
@@ -70,8 +72,20 @@ const char usage_text[] =
     "                        at one time share this much memory for pixels;\n"
     "                        also the most of standard input or of a pipe\n"
     "                        that is held in memory\n"
-    "      --info            print width, height, bits per pixel, colours and\n"
-    "                        image size from the bitmap header; write nothing\n"
+    "      --frame N         write frame N (0 the first) as a browser shows it:\n"
+    "                        the logical screen with frames 0 to N composed,\n"
+    "                        24 bits per pixel (32 with --alpha)\n"
+    "      --all-frames      write every frame so, as NAME-0001.bmp, ...\n"
+    "      --alpha           32 bits per pixel with an alpha channel where\n"
+    "                        the image has a transparent colour\n"
+    "      --background COLOUR  transparent pixels in COLOUR (#RRGGBB, or a\n"
+    "                        name such as white, black, red; default white)\n"
+    "      --strict          refuse a file whose data is damaged but decodes\n"
+    "                        (-v says what is wrong with it)\n"
+    "      --info            print the bitmap header (width, height, bits per\n"
+    "                        pixel, colours, image size) and the GIF's facts:\n"
+    "                        frames, screen, place, interlace, transparent\n"
+    "                        index, loop count, delays, damage; write nothing\n"
     "      --json            with --info: one JSON object per file (JSON Lines)\n"
     "  -n, --no-clobber      leave an existing BMP alone\n"
     "  -v, --verbose         a line for every file converted, and a summary\n"
@@ -290,6 +304,27 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
             if (!number(1, 0xFFFFFFFF, &n))
                 return false;
             s.convert.strip_rows = uint32_t(n);
+        } else if (name == "--strict") {
+            s.convert.strict = true;
+        } else if (name == "--alpha") {
+            s.convert.alpha = true;
+        } else if (name == "--all-frames") {
+            s.convert.all_frames = true;
+        } else if (name == "--frame") {
+            if (!number(0, 0xFFFFFFFF, &n))
+                return false;
+            s.convert.has_frame = true;
+            s.convert.frame = n;
+        } else if (name == "--background") {
+            if (!take_value())
+                return false;
+            if (!parse_colour(value, &s.convert.background)) {
+                error = "option --background needs a colour, #RRGGBB or a name such as white "
+                        "or black, not '" +
+                        value + "'";
+                return false;
+            }
+            s.convert.has_background = true;
         } else if (name == "--max-bytes") {
             if (!take_value())
                 return false;
@@ -306,13 +341,23 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
         if (has_value &&
             (name == "-h" || name == "--help" || name == "--version" || name == "-q" ||
              name == "--quiet" || name == "--info" || name == "--json" || name == "-n" ||
-             name == "--no-clobber" || name == "-v" || name == "--verbose")) {
+             name == "--no-clobber" || name == "-v" || name == "--verbose" || name == "--strict" ||
+             name == "--alpha" || name == "--all-frames")) {
             error = "option " + name + " takes no value";
             return false;
         }
     }
     if (s.json && !s.convert.info_only) {
         error = "option --json goes with --info";
+        return false;
+    }
+    if (s.convert.has_frame && s.convert.all_frames) {
+        error = "options --frame and --all-frames go one without the other";
+        return false;
+    }
+    if (s.convert.info_only &&
+        (s.convert.composed() || s.convert.alpha || s.convert.has_background)) {
+        error = "options --frame, --all-frames, --alpha and --background go without --info";
         return false;
     }
     return true;
@@ -421,6 +466,11 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
         } else {
             j.output = with_bmp_extension(input);
         }
+        if (s.convert.all_frames && j.output == standard_stream) {
+            error = "--all-frames writes a BMP for each frame, which standard output cannot "
+                    "take; give -o DIR or a name";
+            return false;
+        }
         if (!s.convert.info_only && j.output != standard_stream) {
             const std::string key = file_key(j.output);
             auto [first, fresh] = outputs.emplace(key, j.output);
@@ -481,11 +531,66 @@ std::string json_string(const std::string &text) {
     return out + "\"";
 }
 
-std::string describe(const dib_layout &l) {
-    return std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels, " +
-           std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits") + " per pixel, " +
-           std::to_string(l.colours) + " colours, image size " + std::to_string(l.size_image) +
-           " bytes";
+// The entries of the colour table that the image's pixels use: its local
+// table, else the global one; 0 when the GIF has neither.
+uint32_t table_colours(const gfrd_facts &f) {
+    return f.local_entries ? f.local_entries : f.global_entries;
+}
+
+// Why an image described by --info would not convert, as the conversion
+// says it; "" when it would.
+std::string refusal(const convert_result &r) {
+    const dib_layout &l = r.layout;
+    if (l.width == 0 || l.height == 0)
+        return "the image has no pixels (" + std::to_string(l.width) + " x " +
+               std::to_string(l.height) + ")";
+    return r.info.failure;
+}
+
+std::string describe(const convert_result &r) {
+    const dib_layout &l = r.layout;
+    const gif_info &info = r.info;
+    std::string colours = std::to_string(l.colours) + " colours";
+    if (info.known) {
+        const uint32_t table = table_colours(info.facts);
+        colours += table ? " (" + std::to_string(table) + " in the GIF's table)"
+                         : " (the GIF has no colour table)";
+    }
+    std::string line = std::to_string(l.width) + " x " + std::to_string(l.height) + " pixels, " +
+                       std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits") + " per pixel, " +
+                       colours + ", image size " + std::to_string(l.size_image) + " bytes";
+    const std::string no = refusal(r);
+    if (!no.empty())
+        line += "; not converted: " + no;
+    if (!info.known)
+        return line;
+    const gfrd_facts &f = info.facts;
+    line += "\n  " + std::to_string(f.image_count) + (f.image_count == 1 ? " image" : " images") +
+            ", screen " + std::to_string(f.screen_width) + " x " +
+            std::to_string(f.screen_height) + ", at " + std::to_string(f.left) + "," +
+            std::to_string(f.top) + (f.interlaced ? ", interlaced" : ", not interlaced") + ", ";
+    line += f.transparent >= 0 ? "transparent index " + std::to_string(f.transparent)
+                               : std::string("no transparent colour");
+    line += f.loop_count < 0    ? ", no loop count"
+            : f.loop_count == 0 ? ", loops for ever"
+                                : ", loop count " + std::to_string(f.loop_count);
+    line += info.delays.size() == 1 ? ", delay " : ", delays";
+    for (size_t k = 0; k < info.delays.size(); ++k) {
+        // The delays of a long animation, shortened: the first ten and the count.
+        if (k == 10) {
+            line += " ... (" + std::to_string(info.delays.size()) + " in all)";
+            break;
+        }
+        line += (info.delays.size() == 1 ? "" : " ") + std::to_string(info.delays[k]);
+    }
+    line += " (1/100 s), ";
+    if (!info.unchecked.empty())
+        line += "data not checked: " + info.unchecked;
+    else
+        line += info.damage.empty() && info.failure.empty()
+                    ? std::string("data sound")
+                    : "data damaged: " + (info.damage.empty() ? info.failure : info.damage);
+    return line;
 }
 
 std::string describe_json(const std::string &name, const convert_result &r) {
@@ -493,11 +598,36 @@ std::string describe_json(const std::string &name, const convert_result &r) {
     if (r.outcome == convert_result::failed)
         return line + ",\"error\":" + json_string(r.text) + "}";
     const dib_layout &l = r.layout;
-    return line + ",\"width\":" + std::to_string(l.width) +
-           ",\"height\":" + std::to_string(l.height) +
-           ",\"bits_per_pixel\":" + std::to_string(l.bits) +
-           ",\"colours\":" + std::to_string(l.colours) +
-           ",\"image_size\":" + std::to_string(l.size_image) + "}";
+    line += ",\"width\":" + std::to_string(l.width) + ",\"height\":" + std::to_string(l.height) +
+            ",\"bits_per_pixel\":" + std::to_string(l.bits) +
+            ",\"colours\":" + std::to_string(l.colours) +
+            ",\"image_size\":" + std::to_string(l.size_image);
+    const std::string no = refusal(r);
+    line += std::string(",\"converts\":") + (no.empty() ? "true" : "false");
+    if (!no.empty())
+        line += ",\"refusal\":" + json_string(no);
+    const gif_info &info = r.info;
+    if (!info.known)
+        return line + "}";
+    const gfrd_facts &f = info.facts;
+    auto number_or_null = [](int32_t v) {
+        return v < 0 ? std::string("null") : std::to_string(v);
+    };
+    line += ",\"table_colours\":" + std::to_string(table_colours(f)) +
+            ",\"frames\":" + std::to_string(f.image_count) +
+            ",\"screen_width\":" + std::to_string(f.screen_width) +
+            ",\"screen_height\":" + std::to_string(f.screen_height) +
+            ",\"left\":" + std::to_string(f.left) + ",\"top\":" + std::to_string(f.top) +
+            ",\"interlaced\":" + (f.interlaced ? "true" : "false") +
+            ",\"transparent\":" + number_or_null(f.transparent) +
+            ",\"disposal\":" + std::to_string(f.disposal) +
+            ",\"loop_count\":" + number_or_null(f.loop_count) + ",\"delays\":[";
+    for (size_t k = 0; k < info.delays.size(); ++k)
+        line += (k ? "," : "") + std::to_string(info.delays[k]);
+    line +=
+        std::string("],\"damage_checked\":") + (info.unchecked.empty() ? "true" : "false") +
+        ",\"damage\":" + (info.damage.empty() ? std::string("null") : json_string(info.damage));
+    return line + "}";
 }
 
 void print_error(const std::string &text) { progress_print_error("gif2bmp: " + text); }
@@ -627,16 +757,29 @@ int run(int argc, char **argv) {
             print_error(input + ": " + r.text);
         } else if (r.outcome == convert_result::kept) {
             ++kept;
-            print_error(output + " exists; left alone (--no-clobber)");
+            if (r.first_output.empty() || r.first_output == r.last_output)
+                print_error((r.first_output.empty() ? output : quote_name(r.first_output)) +
+                            " exists; left alone (--no-clobber)");
+            else
+                print_error(quote_name(r.first_output) + " ... " + quote_name(r.last_output) +
+                            " exist; left alone (--no-clobber)");
         } else {
             ++converted;
             const dib_layout &l = r.layout;
             if (s.convert.info_only && !s.json)
-                print_text(stdout, input + ": " + describe(l) + "\n");
+                print_text(stdout, input + ": " + describe(r) + "\n");
             else if (s.verbose && !s.convert.info_only)
-                progress_print_error(input + " -> " + output + ", " + std::to_string(l.width) +
-                                     "x" + std::to_string(l.height) + ", " +
-                                     std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits"));
+                progress_print_error(
+                    input + " -> " +
+                    (r.first_output.empty() ? output : quote_name(r.first_output)) +
+                    (r.first_output != r.last_output
+                         ? " ... " + quote_name(r.last_output) + " (" +
+                               std::to_string(r.frames_written) +
+                               (r.frames_written == 1 ? " frame" : " frames") + " written)"
+                         : std::string()) +
+                    ", " + std::to_string(l.width) + "x" + std::to_string(l.height) + ", " +
+                    std::to_string(l.bits) + (l.bits == 1 ? " bit" : " bits") +
+                    (r.damage.empty() ? std::string() : "; damaged: " + r.damage));
         }
     }
     for (std::thread &t : pool)

@@ -114,6 +114,12 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
 #endif
     };
 
+    entry later_entries[] = {
+        {slot_of(p.init_frame), "GFRDinit_frame", 10},
+        {slot_of(p.init_next), "GFRDinit_next", 12},
+        {slot_of(p.get_facts), "GFRDget_facts", 17},
+    };
+
 #if defined(_WIN32)
     HMODULE module = LoadLibraryW(wide_from_utf8(path).c_str());
     if (!module) {
@@ -129,6 +135,11 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
             return false;
         }
         std::memcpy(e.slot, &address, sizeof address);
+    }
+    for (const entry &e : later_entries) {
+        FARPROC address = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
+        if (address)
+            std::memcpy(e.slot, &address, sizeof address);
     }
     p.module = module;
 #else
@@ -151,6 +162,11 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
             return false;
         }
         std::memcpy(e.slot, &address, sizeof address);
+    }
+    for (const entry &e : later_entries) {
+        void *address = dlsym(module, e.name);
+        if (address)
+            std::memcpy(e.slot, &address, sizeof address);
     }
     p.module = module;
 #endif

@@ -33,6 +33,11 @@ struct plugin {
 #if !defined(_WIN32)
     decltype(&GFRDfree_dib) free_dib = nullptr;
 #endif
+    // Entry points that later versions of the plug-in added: null when the
+    // plug-in lacks them, and then what needs them is refused.
+    decltype(&GFRDinit_frame) init_frame = nullptr;
+    decltype(&GFRDinit_next) init_next = nullptr;
+    decltype(&GFRDget_facts) get_facts = nullptr;
     void *module = nullptr;
     std::string path;
 
@@ -47,7 +52,8 @@ struct plugin {
 std::string default_plugin_path();
 
 // Opens the library at path and resolves all of its entry points, as a host
-// toolkit fills its table of a plug-in, also those gif2bmp never calls.
+// toolkit fills its table of a plug-in, also those gif2bmp never calls; the
+// later ones where it has them.
 // On failure answers false with one line of explanation in error.
 bool load_plugin(const std::string &path, plugin &out, std::string &error);
 

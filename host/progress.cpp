@@ -33,12 +33,13 @@ struct bar_state {
     bool show = false;
     unsigned total_files = 0;
     unsigned finished_files = 0;
-    std::vector<std::string> names; // by job
-    std::vector<unsigned> percents; // by job: 0 to 100
-    std::vector<bool> running;      // by job: begun and not yet ended
-    uint64_t percent_sum = 0;       // of percents
-    uint32_t oldest = 0;            // no job before it is in flight or waiting
-    size_t drawn = 0;               // columns of the bar on screen
+    std::vector<std::string> names;                  // by job
+    std::vector<unsigned> percents;                  // by job: 0 to 100
+    std::vector<bool> running;                       // by job: begun and not yet ended
+    std::vector<uint32_t> frames_done, frames_total; // by job: the image its reads report on
+    uint64_t percent_sum = 0;                        // of percents
+    uint32_t oldest = 0;                             // no job before it is in flight or waiting
+    size_t drawn = 0;                                // columns of the bar on screen
     std::chrono::steady_clock::time_point last_draw;
 };
 
@@ -136,6 +137,8 @@ void progress_setup(bool show, unsigned total_files) {
     bar.names.assign(total_files, std::string());
     bar.percents.assign(total_files, 0);
     bar.running.assign(total_files, false);
+    bar.frames_done.assign(total_files, 0);
+    bar.frames_total.assign(total_files, 1);
     bar.percent_sum = 0;
     bar.oldest = 0;
 }
@@ -146,6 +149,15 @@ void progress_begin(uint32_t job, const std::string &name) {
         bar.names[job] = name;
         bar.running[job] = true;
         set_percent_locked(job, 0);
+    }
+}
+
+void progress_frames(uint32_t job, uint32_t done, uint32_t total) {
+    std::lock_guard<std::mutex> guard(bar.lock);
+    if (job < bar.frames_done.size() && total > 0) {
+        bar.frames_done[job] = done;
+        bar.frames_total[job] = total;
+        set_percent_locked(job, unsigned(uint64_t(done) * 100 / total));
     }
 }
 
@@ -179,6 +191,9 @@ int32_t GFRD_CALL progress_notify(uint32_t job, uint32_t percent, uint32_t unuse
     std::lock_guard<std::mutex> guard(bar.lock);
     // A read reports 100 before its file is done; the file counts whole
     // once it has ended.
+    if (job < bar.frames_done.size())
+        percent = unsigned((uint64_t(bar.frames_done[job]) * 100 + std::min(percent, 100u)) /
+                           bar.frames_total[job]);
     set_percent_locked(job, std::min(percent, 99u));
     // At most ten drawings a second, and always the first and the last.
     auto now = std::chrono::steady_clock::now();

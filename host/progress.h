@@ -18,6 +18,9 @@ namespace gif2bmp {
 void progress_setup(bool show, unsigned total_files);
 // A conversion starts; job is the first_arg that its progress_info carries.
 void progress_begin(uint32_t job, const std::string &name);
+// The conversion of job reads image done + 1 of total (frames composed):
+// its reads' reports count as that share of the file.
+void progress_frames(uint32_t job, uint32_t done, uint32_t total);
 // A conversion has ended, one way or the other.
 void progress_end(uint32_t job);
 // Prints one line on standard error without mixing it into the bar.

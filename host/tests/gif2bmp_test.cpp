@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,10 @@ std::string join(const std::vector<std::string> &v) {
     for (const std::string &x : v)
         s += (s.empty() ? "" : " ") + x;
     return s;
+}
+
+std::string sha256_of(const std::string &data) {
+    return gfrd_test::sha256_hex(reinterpret_cast<const uint8_t *>(data.data()), data.size());
 }
 
 // ------------------------------------------------------------ terminals
@@ -483,6 +488,116 @@ std::string imagemagick_rgb(const fs::path &picture) {
     return s;
 }
 
+// A BMP of 24 or 32 bits per pixel as this test reads it, checked field by
+// field: a BITMAPINFOHEADER at 24 bits, a BITMAPV5HEADER with the masks of
+// red, green, blue and alpha at 32.
+struct colour_bmp {
+    std::string error; // "" when well-formed
+    uint32_t width = 0, height = 0, bits = 0;
+    std::string rgba; // top-down; alpha 255 at 24 bits
+};
+
+colour_bmp read_colour_bmp(const fs::path &path) {
+    colour_bmp b;
+    bytes f = slurp_bytes(path);
+    auto fail = [&](const std::string &why) {
+        b.error = path.filename().string() + ": " + why;
+        return b;
+    };
+    if (f.size() < 54 || f[0] != 'B' || f[1] != 'M')
+        return fail("no BMP");
+    const uint8_t *i = f.data() + 14;
+    const uint32_t header = gfrd_test::le32(i);
+    b.width = gfrd_test::le32(i + 4);
+    b.height = gfrd_test::le32(i + 8);
+    b.bits = gfrd_test::le16(i + 14);
+    const uint32_t compression = gfrd_test::le32(i + 16);
+    if (b.bits == 24 && (header != 40 || compression != 0))
+        return fail("24 bits without a plain 40-byte header");
+    if (b.bits == 32 &&
+        (header != 124 || compression != 3 || gfrd_test::le32(i + 40) != 0x00FF0000 ||
+         gfrd_test::le32(i + 44) != 0x0000FF00 || gfrd_test::le32(i + 48) != 0x000000FF ||
+         gfrd_test::le32(i + 52) != 0xFF000000 || gfrd_test::le32(i + 56) != 0x73524742))
+        return fail("32 bits without a V5 header of RGBA masks in sRGB");
+    if (b.bits != 24 && b.bits != 32)
+        return fail("bit count " + std::to_string(b.bits));
+    const uint32_t offset = gfrd_test::le32(f.data() + 10);
+    const uint64_t row =
+        b.bits == 32 ? uint64_t(b.width) * 4 : (uint64_t(b.width) * 3 + 3) / 4 * 4;
+    if (offset != 14 + header || gfrd_test::le32(f.data() + 2) != f.size() ||
+        f.size() != offset + row * b.height || gfrd_test::le32(i + 20) != row * b.height)
+        return fail("sizes that do not add up");
+    for (uint32_t y = 0; y < b.height; ++y) {
+        const uint8_t *r = f.data() + offset + uint64_t(b.height - 1 - y) * row;
+        for (uint32_t x = 0; x < b.width; ++x, r += b.bits / 8)
+            b.rgba += {char(r[2]), char(r[1]), char(r[0]), char(b.bits == 32 ? r[3] : 0xFF)};
+    }
+    return b;
+}
+
+// ImageMagick's screens of an animation as -coalesce gives them, RGBA one
+// after another, with the screen's size; false without ImageMagick or when
+// it refuses the file.
+bool imagemagick_coalesce(const fs::path &gif, uint32_t &width, uint32_t &height,
+                          std::string &rgba) {
+    std::string convert = IMAGEMAGICK_CONVERT;
+    if (convert.empty())
+        return false;
+    work_dir dir;
+    std::string size_command = "'" + convert + "' '" + gif.string() +
+                               "' -coalesce -format '%w %h\\n' info: 2>/dev/null >'" +
+                               (dir / "size").string() + "'";
+    std::string raw_command = "'" + convert + "' '" + gif.string() +
+                              "' -coalesce -depth 8 'rgba:" + (dir / "rgba").string() +
+                              "' 2>/dev/null";
+    if (std::system(size_command.c_str()) != 0 || std::system(raw_command.c_str()) != 0)
+        return false;
+    std::istringstream size(slurp(dir / "size"));
+    if (!(size >> width >> height))
+        return false;
+    rgba = slurp(dir / "rgba");
+    return true;
+}
+
+// Pixels of two RGBA pictures that differ, a fully transparent pixel
+// equal to every other whatever its colour.
+size_t rgba_differences(const std::string &a, const std::string &b) {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+        n += !(a[i + 3] == 0 && b[i + 3] == 0) && a.compare(i, 4, b, i, 4) != 0;
+    return n + (a.size() != b.size());
+}
+
+// Pillow's reading of each picture as RGBA, by the sha256 of its bytes (""
+// for one it cannot open); empty without Pillow.
+std::vector<std::string> pillow_rgba_sums(const std::vector<fs::path> &pictures) {
+    std::string python = GIF2BMP_PYTHON;
+    if (python.empty() ||
+        std::system(("'" + python + "' -c 'import PIL' 2>/dev/null").c_str()) != 0)
+        return {};
+    work_dir dir;
+    std::string script = "import sys, hashlib\n"
+                         "from PIL import Image\n"
+                         "for p in sys.argv[1:]:\n"
+                         "    try:\n"
+                         "        print(hashlib.sha256(Image.open(p).convert('RGBA').tobytes())"
+                         ".hexdigest())\n"
+                         "    except Exception:\n"
+                         "        print('-')\n";
+    write_file(dir / "read.py", bytes_of(script));
+    std::string command = "'" + python + "' '" + (dir / "read.py").string() + "'";
+    for (const fs::path &p : pictures)
+        command += " '" + p.string() + "'";
+    command += " >'" + (dir / "sums").string() + "'";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::vector<std::string> sums;
+    std::istringstream lines(slurp(dir / "sums"));
+    for (std::string line; std::getline(lines, line);)
+        sums.push_back(line == "-" ? std::string() : line);
+    return sums;
+}
+
 // ---------------------------------------------------------------- fixtures
 
 const fs::path examples = GIF2BMP_EXAMPLES_DIR;
@@ -565,7 +680,7 @@ const char msg_lines[] = "Error processing GIF Image Lines.";
 TEST(Gif2bmp, ConvertsEachSampleToTheBmpGiflibAndImageMagickSee) {
     // The samples and the bit count their screens lead to.
     const std::map<std::string, uint32_t> samples = {
-        {"plasma", 8}, {"interlaced", 8}, {"checkerboard", 4}, {"plasma12", 4}};
+        {"plasma", 8}, {"interlaced", 8}, {"checkerboard", 4}, {"plasma12", 4}, {"animated", 8}};
     work_dir dir;
     for (const auto &[name, bits] : samples) {
         fs::path gif = examples / (name + ".gif");
@@ -836,10 +951,6 @@ std::string listed_sha256(const std::string &bmp_name) {
         if (name == bmp_name)
             return sum;
     return "no checksum for " + bmp_name;
-}
-
-std::string sha256_of(const std::string &data) {
-    return gfrd_test::sha256_hex(reinterpret_cast<const uint8_t *>(data.data()), data.size());
 }
 
 TEST(Gif2bmp, MinusReadsStandardInputAndWritesStandardOutput) {
@@ -1198,13 +1309,38 @@ bool parse_json_object(const std::string &text, std::map<std::string, std::strin
         if (i < text.size() && text[i] == '"') {
             if (!string(value))
                 return false;
+        } else if (text.compare(i, 4, "true") == 0 || text.compare(i, 4, "null") == 0) {
+            value = text.substr(i, 4);
+            i += 4;
+        } else if (text.compare(i, 5, "false") == 0) {
+            value = "false";
+            i += 5;
         } else {
+            // A number, marked with '#', or an array of numbers, as it stands.
+            auto number = [&]() {
+                size_t start = i;
+                while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+                    ++i;
+                return i != start && !(text[start] == '0' && i - start > 1);
+            };
             size_t start = i;
-            while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+            if (i < text.size() && text[i] == '[') {
                 ++i;
-            if (i == start || (text[start] == '0' && i - start > 1))
-                return fail("no number");
-            value = "#" + text.substr(start, i - start); // numbers marked with '#'
+                while (i < text.size() && text[i] != ']') {
+                    if (!number())
+                        return fail("no number in an array");
+                    if (i < text.size() && text[i] == ',' && i + 1 < text.size() &&
+                        text[i + 1] != ']')
+                        ++i;
+                }
+                if (i >= text.size())
+                    return fail("an unended array");
+                value = text.substr(start, ++i - start);
+            } else {
+                if (!number())
+                    return fail("no number");
+                value = "#" + text.substr(start, i - start);
+            }
         }
         if (!out.emplace(key, value).second)
             return fail("a repeated key");
@@ -1245,18 +1381,31 @@ TEST(Gif2bmp, InfoJsonIsOneValidObjectPerFile) {
     }
     ASSERT_EQ(objects.size(), 4u) << r.out;
     using object = std::map<std::string, std::string>;
-    EXPECT_EQ(objects[0], (object{{"file", "one.gif"},
-                                  {"width", "#13"},
-                                  {"height", "#5"},
-                                  {"bits_per_pixel", "#1"},
-                                  {"colours", "#2"},
-                                  {"image_size", "#20"}}));
-    EXPECT_EQ(objects[1], (object{{"file", "q\"uo\\te\nline\xEF\xBF\xBD.gif"},
-                                  {"width", "#45"},
-                                  {"height", "#33"},
-                                  {"bits_per_pixel", "#4"},
-                                  {"colours", "#16"},
-                                  {"image_size", "#792"}}));
+    // The bitmap header, then the GIF's facts.
+    const object gif_facts = {{"converts", "true"},    {"frames", "#1"},
+                              {"left", "#0"},          {"top", "#0"},
+                              {"interlaced", "false"}, {"transparent", "null"},
+                              {"disposal", "#0"},      {"loop_count", "null"},
+                              {"delays", "[0]"},       {"damage_checked", "true"},
+                              {"damage", "null"}};
+    object one = {{"file", "one.gif"},      {"width", "#13"},        {"height", "#5"},
+                  {"bits_per_pixel", "#1"}, {"colours", "#2"},       {"image_size", "#20"},
+                  {"table_colours", "#2"},  {"screen_width", "#13"}, {"screen_height", "#5"}};
+    one.insert(gif_facts.begin(), gif_facts.end());
+    EXPECT_EQ(objects[0], one);
+    // plasma12: 16 colours in the bitmap, 12 in the GIF's table (the
+    // encoder's, rounded up to 16 by its size field).
+    object twelve = {{"file", "q\"uo\\te\nline\xEF\xBF\xBD.gif"},
+                     {"width", "#45"},
+                     {"height", "#33"},
+                     {"bits_per_pixel", "#4"},
+                     {"colours", "#16"},
+                     {"image_size", "#792"},
+                     {"table_colours", "#16"},
+                     {"screen_width", "#45"},
+                     {"screen_height", "#33"}};
+    twelve.insert(gif_facts.begin(), gif_facts.end());
+    EXPECT_EQ(objects[1], twelve);
     EXPECT_EQ(objects[2],
               (object{{"file", "cut.gif"},
                       {"error", std::string(msg_read) + " (the GIF header is cut short)"}}));
@@ -1310,8 +1459,9 @@ TEST(Gif2bmp, ControlCharactersInNamesAreShownQuotedAndTheFilesKeepTheirNames) {
         // --info shows it the same way; --json keeps it exact, with no raw
         // control character on the line.
         r = run_gif2bmp({"--info", gif}, dir.path());
-        EXPECT_EQ(r.out, c.shown_gif + ": 120 x 80 pixels, 8 bits per pixel, 256 colours, "
-                                       "image size 9600 bytes\n");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+                  c.shown_gif + ": 120 x 80 pixels, 8 bits per pixel, 256 colours (256 in the "
+                                "GIF's table), image size 9600 bytes\n");
         r = run_gif2bmp({"--info", "--json", gif}, dir.path());
         ASSERT_FALSE(r.out.empty());
         std::map<std::string, std::string> object;
@@ -1482,7 +1632,13 @@ TEST(Gif2bmp, UsageErrorsExitWithTwo) {
         {"--max-bytes", "17179869184G", "a.gif"}, // 2^64 bytes
         {"a.gif", "out.png"},                     // an output in another format
         {"a.gif", "b.JPEG"},
-        {"@missing.txt"}, // a list that is not there
+        {"@missing.txt"},                    // a list that is not there
+        {"--background", "#12345", "a.gif"}, // 5 digits
+        {"--background", "bluish", "a.gif"},
+        {"--frame", "1", "--all-frames", "a.gif"},
+        {"--all-frames", "a.gif", "-"}, // one BMP a frame, not one stream
+        {"--info", "--alpha", "a.gif"},
+        {"--frame", "-1", "a.gif"},
     };
     for (const auto &args : cases) {
         run_result r = run_gif2bmp(args, dir.path());
@@ -1645,13 +1801,45 @@ TEST(Gif2bmp, InfoPrintsTheBitmapHeaderAndWritesNothing) {
     run_result r = run_gif2bmp(
         {"--info", (examples / "plasma.gif").string(), "one.gif", "missing.gif"}, dir.path());
     EXPECT_EQ(r.status, 1) << describe(r);
+    // The bitmap header, the colours of the GIF's table beside its own, and
+    // the GIF's facts.
     EXPECT_EQ(r.out, (examples / "plasma.gif").string() +
-                         ": 120 x 80 pixels, 8 bits per pixel, 256 colours, image size 9600 "
-                         "bytes\n"
-                         "one.gif: 13 x 5 pixels, 1 bit per pixel, 2 colours, image size 20 "
-                         "bytes\n");
+                         ": 120 x 80 pixels, 8 bits per pixel, 256 colours (256 in the GIF's "
+                         "table), image size 9600 bytes\n"
+                         "  1 image, screen 120 x 80, at 0,0, not interlaced, no transparent "
+                         "colour, no loop count, delay 0 (1/100 s), data sound\n"
+                         "one.gif: 13 x 5 pixels, 1 bit per pixel, 2 colours (2 in the GIF's "
+                         "table), image size 20 bytes\n"
+                         "  1 image, screen 13 x 5, at 0,0, not interlaced, no transparent "
+                         "colour, no loop count, delay 0 (1/100 s), data sound\n");
     EXPECT_EQ(r.err, "gif2bmp: missing.gif: No such file or directory\n");
     EXPECT_EQ(join(dir.files()), "one.gif");
+    // An animation, and a GIF whose image has no pixels, which is said as
+    // the conversion would refuse it.
+    write_file(dir / "zero.gif", gfrd_test::gif_writer()
+                                     .header()
+                                     .screen(0, 0, gfrd_test::screen_packed(true, 0, 0))
+                                     .color_table(2)
+                                     .image(0, 0, 0, 0, gfrd_test::image_packed(false, false))
+                                     .min_code_size(2)
+                                     .data(gfrd_test::lzw_pack_auto(2, {4, 5}))
+                                     .trailer()
+                                     .build());
+    r = run_gif2bmp({"--info", (examples / "animated.gif").string(), "zero.gif"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, (examples / "animated.gif").string() +
+                         ": 40 x 30 pixels, 8 bits per pixel, 256 colours (32 in the GIF's "
+                         "table), image size 1200 bytes\n"
+                         "  4 images, screen 60 x 40, at 0,0, not interlaced, transparent index "
+                         "30, loops for ever, delays 20 20 20 20 (1/100 s), data sound\n"
+                         "zero.gif: 0 x 0 pixels, 4 bits per pixel, 16 colours (2 in the GIF's "
+                         "table), image size 0 bytes; not converted: the image has no pixels "
+                         "(0 x 0)\n"
+                         "  1 image, screen 0 x 0, at 0,0, not interlaced, no transparent "
+                         "colour, no loop count, delay 0 (1/100 s), data sound\n");
+    r = run_gif2bmp({"zero.gif"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: zero.gif: the image has no pixels (0 x 0)\n");
 }
 
 TEST(Gif2bmp, VersionAndHelp) {
@@ -1663,7 +1851,8 @@ TEST(Gif2bmp, VersionAndHelp) {
     EXPECT_EQ(r.status, 0) << describe(r);
     for (const char *option :
          {"--output-dir", "--jobs", "--plugin", "--offset", "--strip", "--max-bytes", "--info",
-          "--json", "--no-clobber", "--verbose", "--quiet", "--version"})
+          "--json", "--no-clobber", "--verbose", "--quiet", "--version", "--frame", "--all-frames",
+          "--alpha", "--background", "--strict"})
         EXPECT_NE(r.out.find(option), std::string::npos) << "--help does not name " << option;
 }
 
@@ -1897,6 +2086,224 @@ TEST(Gif2bmp, CtrlCOnATerminalLeavesOnlyTheMessage) {
 // decodes converts to a BMP with giflib's indices (and the manifest's
 // checksum of them); every broken one either converts or fails with a
 // message, and never leaves a partial file.
+// ------------------------------------------------------- frames and colour
+
+// The frames of examples/animated.gif (none, background, previous and
+// none disposal; a first image with a transparent hole that covers part of
+// the screen; local tables), each as ImageMagick's -coalesce gives it.
+TEST(Gif2bmpFrames, TheSampleAnimationIsComposedAsImageMagickShowsIt) {
+    work_dir dir;
+    const fs::path gif = examples / "animated.gif";
+    run_result r = run_gif2bmp({"-v", "--all-frames", "-o", "24", gif.string()}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, gif.string() + " -> 24/animated-0001.bmp ... 24/animated-0004.bmp (4 "
+                                    "frames written), 60x40, 24 bits\n");
+    r = run_gif2bmp({"--all-frames", "--alpha", "-o", "32", gif.string()}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+
+    // The files of the checksum list, which the Windows builds are held to.
+    std::ifstream list(examples / "expected-frames.sha256");
+    ASSERT_TRUE(list) << "no examples/expected-frames.sha256";
+    std::string sum, name;
+    std::vector<fs::path> written;
+    while (list >> sum >> name) {
+        bytes bmp = slurp_bytes(dir / name);
+        EXPECT_EQ(gfrd_test::sha256_hex(bmp.data(), bmp.size()), sum) << name;
+        written.push_back(dir / name);
+    }
+    ASSERT_EQ(written.size(), 8u);
+
+    uint32_t width = 0, height = 0;
+    std::string coalesced;
+    const bool magick = imagemagick_coalesce(gif, width, height, coalesced);
+    std::vector<std::string> pillow = pillow_rgba_sums(written);
+    for (unsigned k = 0; k < 4; ++k) {
+        const std::string number = "animated-000" + std::to_string(k + 1) + ".bmp";
+        SCOPED_TRACE("frame " + std::to_string(k));
+        colour_bmp rgb = read_colour_bmp(dir / "24" / number);
+        colour_bmp rgba = read_colour_bmp(dir / "32" / number);
+        ASSERT_EQ(rgb.error, "");
+        ASSERT_EQ(rgba.error, "");
+        EXPECT_EQ(rgba.bits, 32u);
+        EXPECT_EQ(rgb.bits, 24u);
+        ASSERT_EQ(rgba.width, 60u);
+        ASSERT_EQ(rgba.height, 40u);
+        // 24 bits: the same picture over white.
+        std::string over_white = rgba.rgba;
+        for (size_t i = 0; i < over_white.size(); i += 4)
+            if (over_white[i + 3] == 0)
+                over_white.replace(i, 4, "\xFF\xFF\xFF\xFF");
+        EXPECT_TRUE(rgb.rgba == over_white) << "the 24-bit frame is not the 32-bit one over white";
+        if (magick) {
+            ASSERT_EQ(width, 60u);
+            ASSERT_EQ(height, 40u);
+            EXPECT_EQ(rgba_differences(rgba.rgba,
+                                       coalesced.substr(size_t(k) * 60 * 40 * 4, 60 * 40 * 4)),
+                      0u)
+                << "pixels that differ from ImageMagick's -coalesce";
+            // ImageMagick reads back what was written, alpha included.
+            std::string have;
+            uint32_t w = 0, h = 0;
+            ASSERT_TRUE(imagemagick_coalesce(dir / "32" / number, w, h, have));
+            EXPECT_TRUE(have == rgba.rgba) << "ImageMagick reads the 32-bit BMP otherwise";
+            ASSERT_TRUE(imagemagick_coalesce(dir / "24" / number, w, h, have));
+            EXPECT_TRUE(have == rgb.rgba) << "ImageMagick reads the 24-bit BMP otherwise";
+        }
+        if (!pillow.empty()) {
+            EXPECT_EQ(pillow[k], sha256_of(rgb.rgba)) << "Pillow reads the 24-bit BMP otherwise";
+            EXPECT_EQ(pillow[4 + k], sha256_of(rgba.rgba))
+                << "Pillow reads the 32-bit BMP otherwise";
+        }
+        // --frame N alone writes the same file as the N-th of --all-frames.
+        for (bool alpha : {false, true}) {
+            std::vector<std::string> args = {"--frame", std::to_string(k), gif.string(),
+                                             "one.bmp"};
+            if (alpha)
+                args.insert(args.begin(), "--alpha");
+            r = run_gif2bmp(args, dir.path());
+            ASSERT_EQ(r.status, 0) << describe(r);
+            EXPECT_EQ(slurp(dir / "one.bmp"), slurp(dir / (alpha ? "32" : "24") / number))
+                << "--frame " << k << (alpha ? " --alpha" : "");
+        }
+    }
+    EXPECT_TRUE(magick || std::string(IMAGEMAGICK_CONVERT).empty());
+
+    // From standard input, which is read once into memory: every image
+    // after the first is opened on the same bytes.
+    r = run_gif2bmp({"--frame", "3", "-", "piped.bmp"}, dir.path(), gif);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(slurp(dir / "piped.bmp"), slurp(dir / "24" / "animated-0004.bmp"));
+    // -n leaves the frames there alone, and says so in one line.
+    r = run_gif2bmp({"-n", "--all-frames", "-o", "24", gif.string()}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: 24/animated-0001.bmp ... 24/animated-0004.bmp exist; left alone "
+                     "(--no-clobber)\n");
+    r = run_gif2bmp({"--frame", "4", gif.string(), "five.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "gif2bmp: " + gif.string() +
+                         ": there is no frame 4: the GIF has 4 images, frames 0 to 3\n");
+    EXPECT_FALSE(fs::exists(dir / "five.bmp"));
+}
+
+TEST(Gif2bmpFrames, AlphaAndBackgroundOnTheFirstImage) {
+    work_dir dir;
+    const fs::path gif = examples / "animated.gif", plasma = examples / "plasma.gif";
+    ASSERT_EQ(run_gif2bmp({gif.string(), "plain.bmp"}, dir.path()).status, 0);
+    // --alpha: the first image alone, 32 bits, its transparent index at
+    // alpha 0; ImageMagick's reading of that image alone.
+    run_result r = run_gif2bmp({"--alpha", gif.string(), "alpha.bmp"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    colour_bmp alpha = read_colour_bmp(dir / "alpha.bmp");
+    ASSERT_EQ(alpha.error, "");
+    EXPECT_EQ(alpha.width, 40u);
+    EXPECT_EQ(alpha.height, 30u);
+    size_t transparent = 0;
+    for (size_t i = 3; i < alpha.rgba.size(); i += 4)
+        transparent += alpha.rgba[i] == 0;
+    EXPECT_EQ(transparent, 100u) << "the 10 x 10 hole";
+    uint32_t w = 0, h = 0;
+    std::string first;
+    if (imagemagick_coalesce(gif.string() + "[0]", w, h, first)) {
+        // The first frame alone, at 0,0 of ImageMagick's screen.
+        std::string cropped;
+        for (uint32_t y = 0; y < 30 && y < h; ++y)
+            cropped += first.substr(size_t(y) * w * 4, 40 * 4);
+        EXPECT_EQ(rgba_differences(alpha.rgba, cropped), 0u);
+    }
+    // --background alone keeps the bitmap as it is: only the transparent
+    // index's palette entry takes the colour.
+    r = run_gif2bmp({"--background", "#102030", gif.string(), "painted.bmp"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    bmp_image plain = read_bmp(dir / "plain.bmp"), painted = read_bmp(dir / "painted.bmp");
+    ASSERT_EQ(painted.error, "");
+    EXPECT_EQ(painted.indices, plain.indices);
+    ASSERT_EQ(painted.palette.size(), plain.palette.size());
+    for (size_t c = 0; c < plain.palette.size(); c += 3) {
+        bytes want(plain.palette.begin() + long(c), plain.palette.begin() + long(c) + 3);
+        if (c / 3 == 30)
+            want = {0x10, 0x20, 0x30};
+        EXPECT_EQ(bytes(painted.palette.begin() + long(c), painted.palette.begin() + long(c) + 3),
+                  want)
+            << "palette entry " << c / 3;
+    }
+    // A composed frame with --background: the 32-bit frame with that colour
+    // where it is transparent.
+    ASSERT_EQ(run_gif2bmp({"--frame", "1", "--alpha", gif.string(), "f32.bmp"}, dir.path()).status,
+              0);
+    ASSERT_EQ(run_gif2bmp({"--frame", "1", "--background", "Teal", gif.string(), "f24.bmp"},
+                          dir.path())
+                  .status,
+              0);
+    std::string want = read_colour_bmp(dir / "f32.bmp").rgba;
+    for (size_t i = 0; i < want.size(); i += 4)
+        if (want[i + 3] == 0)
+            want.replace(i, 4, std::string("\x00\x80\x80\xFF", 4));
+    EXPECT_TRUE(read_colour_bmp(dir / "f24.bmp").rgba == want);
+    // An image without a transparent colour is written as without them.
+    ASSERT_EQ(run_gif2bmp({plasma.string(), "p.bmp"}, dir.path()).status, 0);
+    for (const char *option : {"--alpha", "--background=red"}) {
+        r = run_gif2bmp({option, plasma.string(), "q.bmp"}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(slurp(dir / "q.bmp"), slurp(dir / "p.bmp")) << option;
+    }
+}
+
+// Data that decodes but is damaged: -v says what was wrong, --strict
+// refuses it, --info tells it; a plain run converts as ever.
+TEST(Gif2bmp, DamagedDataIsSaidAndRefusedWithStrict) {
+    // A 3x2 image, min code size 2: Clear 4, End 5, the first free code 6.
+    auto gif = [](const std::vector<uint32_t> &codes) {
+        return gfrd_test::gif_writer()
+            .header()
+            .screen(3, 2, gfrd_test::screen_packed(true, 1, 1))
+            .color_table(4)
+            .image(0, 0, 3, 2, gfrd_test::image_packed(false, false))
+            .min_code_size(2)
+            .data(gfrd_test::lzw_pack_auto(2, codes))
+            .trailer()
+            .build();
+    };
+    const struct {
+        const char *name;
+        bytes gif;
+        const char *damage;
+    } cases[] = {
+        {"end-early.gif", gif({4, 0, 1, 2, 3, 5}),
+         "the End code comes 2 pixels early; the rest is index 0"},
+        {"no-end.gif", gif({4, 0, 1, 2, 3, 0, 1}), "the data ends without an End code"},
+        {"trailing.gif", gif({4, 0, 1, 2, 3, 0, 1, 2, 5}), "data follows the last pixel"},
+    };
+    work_dir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / c.name, c.gif);
+        const std::string bmp = fs::path(c.name).stem().string() + ".bmp";
+        run_result r = run_gif2bmp({c.name}, dir.path());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_EQ(r.err, "");
+        const std::string converted = slurp(dir / bmp);
+        fs::remove(dir / bmp);
+        r = run_gif2bmp({"-v", c.name}, dir.path());
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_NE(r.err.find(std::string("; damaged: ") + c.damage + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(slurp(dir / bmp), converted) << "-v converts as a plain run does";
+        fs::remove(dir / bmp);
+        r = run_gif2bmp({"--strict", c.name}, dir.path());
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err, "gif2bmp: " + std::string(c.name) + ": " + c.damage + " (--strict)\n");
+        EXPECT_FALSE(fs::exists(dir / bmp)) << "--strict leaves no BMP";
+        r = run_gif2bmp({"--info", c.name}, dir.path());
+        EXPECT_NE(r.out.find(std::string(", data damaged: ") + c.damage + "\n"), std::string::npos)
+            << r.out;
+    }
+    // A sound file says nothing of damage, and --strict converts it.
+    run_result r =
+        run_gif2bmp({"-v", "--strict", (examples / "plasma.gif").string(), "p.bmp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+}
+
 struct corpus_file {
     std::string file, raw_sha256;
     bool comma_in_ext = false;
@@ -2039,6 +2446,150 @@ TEST(Gif2bmpCorpus, BrokenFilesFailCleanlyOrConvert) {
         << names.size() << " files";
     for (const auto &e : fs::directory_iterator(dir / "out"))
         EXPECT_EQ(e.path().extension(), ".bmp") << "a partial file is left: " << e.path();
+}
+
+// Every valid corpus file that is animated or has a transparent colour,
+// each frame composed with --all-frames --alpha, against ImageMagick's
+// -coalesce. Two differences are by design. When the first image has no
+// transparent colour, ImageMagick paints the screen's uncovered and
+// disposed parts opaque in the GIF's background colour (white without a
+// global table); browsers leave them transparent, and so does gif2bmp.
+// And where the first image goes past the logical screen, the screen here
+// grows to hold it, as Pillow's does, where ImageMagick's stays: only
+// ImageMagick's part is compared.
+TEST(Gif2bmpCorpus, FramesComposeAsImageMagickCoalescesThem) {
+    std::string corpus = gfrd_test::corpus_dir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no corpus (GFRD_CORPUS_DIR names no folder with a MANIFEST.tsv)";
+    if (std::string(IMAGEMAGICK_CONVERT).empty())
+        GTEST_SKIP() << "no ImageMagick";
+    struct picked {
+        fs::path gif;
+        int frames = 0;
+        bool first_transparent = false;
+        int background = 0xFFFFFF; // the screen's background colour; white without a table
+    };
+    std::vector<picked> files;
+    for (const corpus_file &f : read_corpus_manifest(corpus)) {
+        if (f.file.rfind("valid/", 0) != 0 || f.comma_in_ext || f.empty)
+            continue;
+        picked p;
+        p.gif = corpus + "/" + f.file;
+        int code = 0;
+        GifFileType *gif = DGifOpenFileName(p.gif.c_str(), &code);
+        if (!gif)
+            continue;
+        if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+            GraphicsControlBlock gcb;
+            p.frames = gif->ImageCount;
+            p.first_transparent = DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK &&
+                                  gcb.TransparentColor != NO_TRANSPARENT_COLOR;
+            if (gif->SColorMap && gif->SBackGroundColor < gif->SColorMap->ColorCount) {
+                const GifColorType &c = gif->SColorMap->Colors[gif->SBackGroundColor];
+                p.background = c.Red << 16 | c.Green << 8 | c.Blue;
+            }
+        }
+        DGifCloseFile(gif, &code);
+        if (p.frames > 1 || p.first_transparent)
+            files.push_back(p);
+    }
+    ASSERT_GT(files.size(), 40u);
+    work_dir dir;
+    size_t compared = 0, refused_by_magick = 0, frames = 0, painted = 0;
+    for (const picked &p : files) {
+        SCOPED_TRACE(p.gif.filename().string());
+        uint32_t width = 0, height = 0;
+        std::string coalesced;
+        if (!imagemagick_coalesce(p.gif, width, height, coalesced)) {
+            ++refused_by_magick;
+            continue;
+        }
+        const fs::path out = dir / p.gif.stem().string();
+        run_result r = run_gif2bmp(
+            {"-q", "--all-frames", "--alpha", "-o", out.string(), p.gif.string()}, dir.path());
+        ASSERT_EQ(r.status, 0) << describe(r);
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(out))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const size_t screen = size_t(width) * height * 4;
+        ASSERT_EQ(names.size(), coalesced.size() / std::max<size_t>(screen, 1)) << "frames";
+        ++compared;
+        for (size_t k = 0; k < names.size(); ++k) {
+            colour_bmp b = read_colour_bmp(out / names[k]);
+            ASSERT_EQ(b.error, "");
+            ASSERT_GE(b.width, width);
+            ASSERT_GE(b.height, height);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    const char *have = &b.rgba[(size_t(y) * b.width + x) * 4];
+                    const char *want = &coalesced[k * screen + (size_t(y) * width + x) * 4];
+                    if ((have[3] == 0 && want[3] == 0) || std::memcmp(have, want, 4) == 0)
+                        continue;
+                    const int colour =
+                        uint8_t(want[0]) << 16 | uint8_t(want[1]) << 8 | uint8_t(want[2]);
+                    if (have[3] == 0 && uint8_t(want[3]) == 255 && !p.first_transparent &&
+                        colour == p.background) {
+                        ++painted;
+                        continue;
+                    }
+                    ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << names[k] << ": pixels unlike ImageMagick's";
+            ++frames;
+        }
+    }
+    EXPECT_GT(compared, 40u);
+    std::printf("%zu files (%zu frames) as ImageMagick composes them, %zu pixels it paints in the "
+                "background colour; %zu files it refuses\n",
+                compared, frames, painted, refused_by_magick);
+}
+
+// Every corpus file, valid or broken, through the options that read every
+// image and its facts: no crash, and a BMP series or one failure line for
+// each file; --info --json gives one valid object a file.
+TEST(Gif2bmpCorpus, EveryFileGivesItsFramesAndFactsOrFailsCleanly) {
+    std::string corpus = gfrd_test::corpus_dir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no corpus (GFRD_CORPUS_DIR names no folder with a MANIFEST.tsv)";
+    work_dir dir;
+    for (const char *part : {"valid", "broken"}) {
+        SCOPED_TRACE(part);
+        std::vector<std::string> names;
+        for (const corpus_file &f : read_corpus_manifest(corpus))
+            if (f.file.rfind(std::string(part) + "/", 0) == 0)
+                names.push_back(corpus + "/" + f.file);
+        ASSERT_GT(names.size(), 100u);
+        std::vector<std::string> args = {"-q", "--all-frames", "--alpha", "-o", part};
+        args.insert(args.end(), names.begin(), names.end());
+        run_result r = run_gif2bmp(args, dir.path());
+        EXPECT_EQ(r.signal, 0) << describe(r);
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << describe(r);
+        size_t failures = size_t(std::count(r.err.begin(), r.err.end(), '\n'));
+        std::set<std::string> converted;
+        for (const auto &e : fs::directory_iterator(dir / part)) {
+            const std::string stem = e.path().stem().string();
+            EXPECT_EQ(e.path().extension(), ".bmp") << "a partial file is left: " << e.path();
+            converted.insert(stem.substr(0, stem.rfind('-')));
+        }
+        // A file that fails at a later frame keeps the frames before it.
+        EXPECT_GE(converted.size() + failures, names.size()) << r.err;
+
+        args = {"--info", "--json"};
+        args.insert(args.end(), names.begin(), names.end());
+        r = run_gif2bmp(args, dir.path());
+        EXPECT_EQ(r.signal, 0) << describe(r);
+        std::istringstream lines(r.out);
+        size_t objects = 0;
+        for (std::string line; std::getline(lines, line); ++objects) {
+            std::map<std::string, std::string> object;
+            std::string why;
+            EXPECT_TRUE(parse_json_object(line, object, why)) << why << ": " << line;
+        }
+        EXPECT_EQ(objects, names.size());
+    }
 }
 
 } // namespace

@@ -141,6 +141,26 @@ foreach(name plasma beta)
   endif()
 endforeach()
 
+# The frames of the animation, at 24 bits and at 32 with alpha: the files
+# of the list, which the native build is held to (and checked against
+# ImageMagick) as well.
+expect(0 "^$" --all-frames -o 24 animated.gif)
+expect(0 "^$" --all-frames --alpha -o 32 animated.gif)
+file(STRINGS ${EXAMPLES}/expected-frames.sha256 frame_lines)
+set(frames_checked 0)
+foreach(line ${frame_lines})
+  string(REGEX MATCH "^([0-9a-f]+) +(.+)$" ignored "${line}")
+  file(SHA256 ${WORK}/${CMAKE_MATCH_2} have)
+  if(NOT have STREQUAL CMAKE_MATCH_1)
+    message(FATAL_ERROR "gif2bmp.exe --all-frames: ${CMAKE_MATCH_2} has sha256 ${have}, want "
+                        "${CMAKE_MATCH_1}")
+  endif()
+  math(EXPR frames_checked "${frames_checked} + 1")
+endforeach()
+if(NOT frames_checked EQUAL 8)
+  message(FATAL_ERROR "have ${frames_checked} frames in the list, want 8")
+endif()
+
 # A filter: standard input to standard output, byte for byte the BMP.
 execute_process(COMMAND ${EMULATOR} ${GIF2BMP} - -
   WORKING_DIRECTORY ${WORK} INPUT_FILE ${EXAMPLES}/plasma.gif OUTPUT_FILE ${WORK}/piped.bmp
@@ -176,11 +196,19 @@ file(WRITE ${WORK}/afile "x")
 expect(1 "^gif2bmp: cut.gif: Error reading from file. \\(the GIF header is cut short\\)\n$"
   cut.gif)
 expect(1 "^gif2bmp: cannot make the folder afile: [^\n]+\n$" -o afile plasma.gif)
-expect(0 "^$" --info --json plasma.gif)
+expect(0 "^$" --info --json plasma.gif animated.gif)
 string(CONCAT want_json "{\"file\":\"plasma.gif\",\"width\":120,\"height\":80,"
-  "\"bits_per_pixel\":8,\"colours\":256,\"image_size\":9600}\n")
+  "\"bits_per_pixel\":8,\"colours\":256,\"image_size\":9600,\"converts\":true,"
+  "\"table_colours\":256,\"frames\":1,\"screen_width\":120,\"screen_height\":80,\"left\":0,"
+  "\"top\":0,\"interlaced\":false,\"transparent\":null,\"disposal\":0,\"loop_count\":null,"
+  "\"delays\":[0],\"damage_checked\":true,\"damage\":null}\n"
+  "{\"file\":\"animated.gif\",\"width\":40,\"height\":30,\"bits_per_pixel\":8,"
+  "\"colours\":256,\"image_size\":1200,\"converts\":true,\"table_colours\":32,\"frames\":4,"
+  "\"screen_width\":60,\"screen_height\":40,\"left\":0,\"top\":0,\"interlaced\":false,"
+  "\"transparent\":30,\"disposal\":1,\"loop_count\":0,\"delays\":[20,20,20,20],"
+  "\"damage_checked\":true,\"damage\":null}\n")
 if(NOT out STREQUAL want_json)
-  message(FATAL_ERROR "gif2bmp.exe --info --json plasma.gif: have '${out}', want '${want_json}'")
+  message(FATAL_ERROR "gif2bmp.exe --info --json: have '${out}', want '${want_json}'")
 endif()
 
 # Control characters in names never reach the terminal raw: such a name is

@@ -2248,6 +2248,66 @@ TEST(Gif2bmpFrames, AlphaAndBackgroundOnTheFirstImage) {
     }
 }
 
+// The rules of composition, on a 4x2 screen of four colours A B C D
+// (indices 0 to 3), one frame after another, by hand:
+//   0: the whole screen, A B C D / D C B A, kept;
+//   1: at 1,0, 2x2, index 3 transparent: D B / C D, then put back (previous);
+//   2: at 3,1, 2x2, past the screen's corner: only 3,1 is drawn, B, then
+//      cleared (background), which is transparent, not the GIF's colour;
+//   3: at 0,0, 1x1, index 5, past the four-entry table: black.
+TEST(Gif2bmpFrames, DisposalTransparencyAndClippingByHand) {
+    gfrd_test::gif_writer w;
+    w.header().screen(4, 2, gfrd_test::screen_packed(true, 1, 1)).color_table(4);
+    auto frame = [&](uint16_t left, uint16_t top, uint16_t width, uint16_t height,
+                     unsigned disposal, int transparent, const std::vector<uint32_t> &indices,
+                     int code_size = 2) {
+        w.graphic_control(uint8_t(disposal << 2 | (transparent >= 0 ? 1 : 0)), 10,
+                          uint8_t(transparent >= 0 ? transparent : 0));
+        w.image(left, top, width, height, gfrd_test::image_packed(false, false));
+        // A Clear before every index keeps every code at the root width.
+        const uint32_t clear = 1u << code_size;
+        std::vector<uint32_t> codes;
+        for (uint32_t index : indices)
+            codes.insert(codes.end(), {clear, index});
+        codes.push_back(clear + 1);
+        w.min_code_size(uint8_t(code_size)).data(gfrd_test::lzw_pack_auto(code_size, codes));
+    };
+    frame(0, 0, 4, 2, 1, -1, {0, 1, 2, 3, 3, 2, 1, 0});
+    frame(1, 0, 2, 2, 3, 3, {3, 1, 2, 3});
+    frame(3, 1, 2, 2, 2, -1, {1, 1, 1, 1});
+    frame(0, 0, 1, 1, 1, -1, {5}, 3); // code size 3, for an index past the table
+    work_dir dir;
+    write_file(dir / "rules.gif", w.trailer().build());
+    run_result r = run_gif2bmp({"--all-frames", "--alpha", "-o", "out", "rules.gif"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    auto colour = [](int index) {
+        if (index < 0)
+            return std::string(4, '\0'); // transparent
+        if (index > 3)
+            return std::string("\0\0\0\xFF", 4); // black
+        uint8_t red, green, blue;
+        gfrd_test::test_color(unsigned(index), red, green, blue);
+        return std::string({char(red), char(green), char(blue), '\xFF'});
+    };
+    const std::vector<std::vector<int>> screens = {
+        {0, 1, 2, 3, 3, 2, 1, 0},  // 0
+        {0, 1, 1, 3, 3, 2, 1, 0},  // 1: B over C; C over C; the two D's leave B and B
+        {0, 1, 2, 3, 3, 2, 1, 1},  // 2: 1 put back; B at 3,1
+        {5, 1, 2, 3, 3, 2, 1, -1}, // 3: 3,1 cleared; black at 0,0
+    };
+    for (size_t k = 0; k < screens.size(); ++k) {
+        colour_bmp b =
+            read_colour_bmp(dir / "out" / ("rules-000" + std::to_string(k + 1) + ".bmp"));
+        ASSERT_EQ(b.error, "");
+        ASSERT_EQ(b.width, 4u);
+        ASSERT_EQ(b.height, 2u);
+        std::string want;
+        for (int index : screens[k])
+            want += colour(index);
+        EXPECT_EQ(rgba_differences(b.rgba, want), 0u) << "frame " << k;
+    }
+}
+
 // Data that decodes but is damaged: -v says what was wrong, --strict
 // refuses it, --info tells it; a plain run converts as ever.
 TEST(Gif2bmp, DamagedDataIsSaidAndRefusedWithStrict) {

@@ -44,7 +44,6 @@
 #include "common/bytes.h"
 #include "decode/checkpoints.h"
 #include "decode/row_copy.h"
-#include "gfrd.h"
 #include "platform/platform.h"
 
 namespace gfrd {
@@ -829,7 +828,7 @@ row_stop decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     d.code_mask = mask;
     d.next_code = int32_t(next);
 
-    int32_t result = GFRD_OK;
+    int32_t result = lzw_ok;
     switch (stop) {
     case row_stop::row_full:
         d.current_code = int32_t(code);
@@ -852,14 +851,14 @@ row_stop decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
         if (out == row_end) {
             d.redeliver = 1;
         } else {
-            result = GFRD_BAD_DATA;
+            result = lzw_bad_data;
             d.recording = 0;
         }
         break;
     case row_stop::bad_code:
         // A failure leaves the decoder as it stood; the failing code is
         // not held. No checkpoint is recorded past it.
-        result = GFRD_BAD_DATA;
+        result = lzw_bad_data;
         d.recording = 0;
         break;
     case row_stop::diverged:
@@ -1099,11 +1098,11 @@ int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count,
             d.row_filled = d.row_length;
         } else {
             d.row_filled = d.last_filled;
-            if (d.last_result != GFRD_OK)
+            if (d.last_result != lzw_ok)
                 return d.last_result;
         }
     }
-    return GFRD_OK;
+    return lzw_ok;
 }
 
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {

@@ -45,6 +45,13 @@ struct word_source {
 struct checkpoint_index;
 struct lzw_checkpoint;
 
+// What decoding answers. lzw_ok: the row is there (also when the End code
+// came before it was full); lzw_bad_data: the data cannot be decoded, or
+// ends before the row is full. The two have the values of the ABI's
+// GFRD_OK and GFRD_BAD_DATA, as the row reader answers them to the host
+// unchanged (it checks that they do).
+constexpr int32_t lzw_ok = 1;
+constexpr int32_t lzw_bad_data = 10;
 // What lzw_decode_row answers for a row that a decoding resumed at a
 // checkpoint cannot give as decoding from the start would: the stream reads
 // a string table entry from before the checkpoint (a code above the roots
@@ -163,9 +170,10 @@ inline uint32_t lzw_next_row(const lzw_decoder &d) {
 }
 void lzw_destroy(lzw_decoder *d);
 
-// Decodes the next row (lzw_row points at it): answers 1 (also when the end
-// code came before the row was full) or 10 when the data cannot be decoded
-// or ends before the row is full (lzw_diverged only after lzw_resume), and
+// Decodes the next row (lzw_row points at it): answers lzw_ok (also when the
+// end code came before the row was full) or lzw_bad_data when the data
+// cannot be decoded or ends before the row is full (lzw_diverged only after
+// lzw_resume), and
 // leaves in row_filled the bytes
 // decoded: row_length unless the end code came first or decoding failed.
 // Rows are decoded in runs of up to rows_wanted rows (at most batch_rows),
@@ -177,7 +185,8 @@ inline int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t r
 int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src);
 // Hands out up to count rows without delivering them, whole runs at a time:
 // what count calls of lzw_decode_row would do, less the per-row work. It
-// stops after a row that answers other than 1 and answers that; else 1.
+// stops after a row that answers other than lzw_ok and answers that; else
+// lzw_ok.
 // rows_wanted is as for lzw_decode_row, for the first of the rows.
 int32_t lzw_skip_rows(lzw_decoder &d, const word_source &src, uint32_t count,
                       uint32_t rows_wanted);
@@ -222,7 +231,7 @@ inline int32_t lzw_decode_row(lzw_decoder &d, const word_source &src, uint32_t r
     d.row_at = k * d.row_length;
     if (k + 1 < d.rows_ready) {
         d.row_filled = d.row_length;
-        return 1;
+        return lzw_ok;
     }
     d.row_filled = d.last_filled;
     return d.last_result;

@@ -25,10 +25,10 @@ int32_t skip_to_row(gif_image &image, const word_source &source, uint32_t k, uin
         int32_t result = lzw_skip_rows(decoder, source, k - at, end - at);
         if (result == lzw_diverged)
             result = gif_decode_again(image, source, end - lzw_next_row(decoder) + 1);
-        if (result != GFRD_OK && stop_at_failure)
+        if (result != lzw_ok && stop_at_failure)
             return result;
     }
-    return GFRD_OK;
+    return lzw_ok;
 }
 
 } // namespace

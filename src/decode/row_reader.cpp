@@ -10,6 +10,11 @@
 #include "platform/platform.h"
 
 namespace gfrd {
+
+// The decoder's results reach the host as they stand.
+static_assert(lzw_ok == GFRD_OK && lzw_bad_data == GFRD_BAD_DATA,
+              "the decoder's results are not the ABI's");
+
 namespace {
 
 // Delivers a row of the image's width in indices, in the decoder's own row,
@@ -50,7 +55,7 @@ int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &sourc
     if (filled < int32_t(image.width))
         std::memset(row + filled, 0, size_t(image.width) - size_t(filled));
     deliver_decoded_row(image, row, dest, x_offset, bytes_per_row);
-    if (result != 1)
+    if (result != lzw_ok)
         store_message(gif_row_failure_message(image));
     return result;
 }
@@ -114,7 +119,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
             const int32_t result =
                 gif_decode_row(image, row, source, uint32_t(image.height - image.current_row),
                                x_offset, bytes_per_row);
-            if (result != 1) {
+            if (result != lzw_ok) {
                 // The failed row took data without being counted: a later
                 // positioning cannot go on from current_row.
                 image.position = position_lost;
@@ -142,7 +147,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
         if (in.count == 0)
             continue;
         const int32_t skipped = gif_go_to_row(image, source, in.decoded, height, true);
-        if (skipped != 1) {
+        if (skipped != lzw_ok) {
             store_message(gif_row_failure_message(image));
             image.position = position_lost;
             return skipped;
@@ -154,7 +159,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
             uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - (r - window));
             const int32_t result = gif_decode_row(image, row, source, height - in.decoded - j,
                                                   x_offset, bytes_per_row);
-            if (result != 1) {
+            if (result != lzw_ok) {
                 image.position = position_lost;
                 return result;
             }

@@ -196,9 +196,10 @@ typedef struct gfrd_facts {
     uint32_t background;     /* the background colour index */
     uint32_t aspect;         /* the pixel aspect ratio byte as stored; 0: none given */
     uint32_t global_entries; /* entries of the global colour table; 0: there is none */
-    /* The loop count of the first NETSCAPE2.0 or ANIMEXTS1.0 application
-       extension before this image (anywhere in the file once counted); 0
-       loops for ever; -1: there is none. */
+    /* The loop count of the last NETSCAPE2.0 or ANIMEXTS1.0 application
+       extension before this image (the file's last once counted), as the
+       file has it: repetitions after the first play, 0 for ever; -1: there
+       is none. */
     int32_t loop_count;
     /* The images in the file, each one that GFRDinit_frame can open; 0 when
        not counted (request without GFRD_FACTS_COUNT, or the file released

@@ -27,7 +27,7 @@ struct gif_extensions {
     uint8_t control_packed; // its packed byte: disposal, user input, transparency flags
     uint8_t transparent;    // its transparent colour index
     uint16_t delay;         // its delay, in hundredths of a second
-    int32_t loop_count;     // the first NETSCAPE2.0 / ANIMEXTS1.0 loop count; -1: none
+    int32_t loop_count;     // the last NETSCAPE2.0 / ANIMEXTS1.0 loop count met; -1: none
 };
 
 // Reads one sub-block through in: its length byte, then that many bytes
@@ -42,7 +42,8 @@ template <typename In> bool read_sub_block(In &in, uint8_t (&block)[255], uint8_
 // extension counts only with its block of exactly 4 bytes, and the last
 // one before an image is the image's, as browsers take it; a loop
 // extension counts only with its 11-byte identifier and a loop sub-block of
-// at least 3 bytes whose first is 1, and the first one met is the file's.
+// at least 3 bytes whose first is 1, and the one met last is in force (as
+// ImageMagick and Wuffs report the loop count of each image).
 // Any other extension, or one of another shape, is passed over. False when
 // the file ends inside the extension.
 template <typename In> bool pass_extension(In &in, gif_extensions &found) {
@@ -71,7 +72,7 @@ template <typename In> bool pass_extension(In &in, gif_extensions &found) {
                 return false;
             if (length == 0)
                 return true;
-            if (length >= 3 && block[0] == 1 && found.loop_count < 0)
+            if (length >= 3 && block[0] == 1)
                 found.loop_count = block[1] | block[2] << 8;
         }
     }

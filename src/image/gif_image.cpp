@@ -417,7 +417,7 @@ int32_t gif_count_images(gif_image &image) {
     }
     if (read) {
         image.image_count = count;
-        if (image.found.loop_count < 0)
+        if (found.loop_count >= 0) // the last one in the file
             image.found.loop_count = found.loop_count;
     }
     return GFRD_OK;

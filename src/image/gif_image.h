@@ -84,8 +84,8 @@ int32_t gif_open_next(const char *file_name, uint32_t *handle_out, uint32_t file
 // GFRDget_facts on a resolved record; facts is the host's, of facts_size
 // bytes (8 or more), request its request field.
 int32_t gif_get_facts(gif_image &image, gfrd_facts &facts, uint32_t facts_size);
-// Counts the images of the file (into image_count), and takes a loop
-// extension from anywhere in the file if none was met before the image;
+// Counts the images of the file (into image_count), and takes the loop
+// count of the file's last loop extension, wherever it is;
 // the file's position is put back. Answers 1, or 3 when the file cannot be
 // read or its position put back (then decoding is restarted at row 0).
 int32_t gif_count_images(gif_image &image);

@@ -26,8 +26,8 @@ struct reference_image {
     uint32_t has_control = 0;
     int32_t transparent = -1;
     uint32_t delay = 0, disposal = 0, user_input = 0;
-    int32_t loop_count = -1; // the first loop extension before the image
-    int32_t file_loop = -1;  // the first one anywhere in the file
+    int32_t loop_count = -1; // the last loop extension before the image
+    int32_t file_loop = -1;  // the last one in the file
     std::string indices_sha; // of the top-down indices
 };
 

@@ -407,7 +407,7 @@ std::vector<odd_case> odd_cases() {
         gif_writer w = screen_2x2();
         w.application("ANIMEXTS1.0", {1, 5, 0}).application("NETSCAPE2.0", {1, 9, 0});
         add_image(w).trailer();
-        out.push_back({"the_first_loop_wins", w.build(), 0, GFRD_OK, 0, 0, -1, 0, 5});
+        out.push_back({"the_last_loop_wins", w.build(), 0, GFRD_OK, 0, 0, -1, 0, 9});
     }
     {
         gif_writer w = screen_2x2();

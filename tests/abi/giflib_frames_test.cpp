@@ -54,11 +54,11 @@ bool is_loop_identifier(const ExtensionBlock &b) {
             std::memcmp(b.Bytes, "ANIMEXTS1.0", 11) == 0);
 }
 
-// The first loop count in the blocks, as the plug-in takes it: an
+// The last loop count in the blocks, as the plug-in takes it: an
 // identifier block, then a first data block of 3 bytes or more whose first
 // byte is 1.
 void find_loop(const ExtensionBlock *blocks, int count, int32_t &loop) {
-    for (int i = 0; i + 1 < count && loop < 0; ++i) {
+    for (int i = 0; i + 1 < count; ++i) {
         const ExtensionBlock &next = blocks[i + 1];
         if (is_loop_identifier(blocks[i]) && next.Function == CONTINUE_EXT_FUNC_CODE &&
             next.ByteCount >= 3 && next.Bytes[0] == 1)

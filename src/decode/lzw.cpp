@@ -571,7 +571,7 @@ inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_
 // The measured alternatives that were dropped are listed at the end of the
 // file.
 template <int B, typename bits_t>
-row_stop decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
+void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The tables are reached through d, at fixed offsets from the register
     // that holds it; a pointer of their own would take one more.
     uint32_t(&metas)[lzw_table_size] = d.meta_table;
@@ -868,7 +868,20 @@ row_stop decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     }
     d.last_result = result;
     store_reader(d, s, src);
-    return stop;
+}
+
+// Why the last run stopped, from what decode_rows left (so that the loop
+// keeps its registers and its code as they are): a held code is a full
+// run, the code held after the data ended is no code, a failure is a bad
+// code, and what is left is the End code.
+row_stop last_stop(const lzw_decoder &d) {
+    if (d.last_result == lzw_diverged)
+        return row_stop::diverged;
+    if (uint32_t(d.current_code) == lzw_no_code)
+        return row_stop::no_data;
+    if (d.last_result != GFRD_OK)
+        return row_stop::bad_code;
+    return d.redeliver ? row_stop::row_full : row_stop::end_code;
 }
 
 // Notes the damage that a run's stop shows, if it is the first by pixel.
@@ -1060,12 +1073,15 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     d.run_first_row += uint32_t(d.rows_ready);
     const bool after_end = d.after_end != 0;
 #if defined(__i386__)
-    const row_stop stop = d.block_bytes == 4 ? decode_rows<4, uint32_t>(d, src, rows)
-                                             : decode_rows<8, uint64_t>(d, src, rows);
+    if (d.block_bytes == 4)
+        decode_rows<4, uint32_t>(d, src, rows);
+    else
+        decode_rows<8, uint64_t>(d, src, rows);
 #else
-    const row_stop stop = decode_rows<8, uint64_t>(d, src, rows);
+    decode_rows<8, uint64_t>(d, src, rows);
 #endif
     // Most runs fill their rows short of the image's last: nothing to note.
+    const row_stop stop = last_stop(d);
     if (stop != row_stop::row_full ||
         (d.image_rows != 0 && d.run_first_row + uint32_t(d.rows_ready) >= d.image_rows))
         note_damage(d, stop, after_end);

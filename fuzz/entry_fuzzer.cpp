@@ -21,15 +21,20 @@
 //         x_offset (bits 2-6; bit 7 adds a whole row)
 //   c[4]  the bytes_per_row delta of the narrower and wider modes
 //   c[5]  progress (bits 0-1: null record, null notify, notify, notify that
-//         cancels at report c[5] >> 2)
+//         cancels at report (c[5] >> 2) & 15); bits 6-7: how the image is
+//         opened (0 GFRDinit_image, 1 GFRDinit_frame of image c[6] & 3, 2
+//         GFRDinit_frame of image 0 and GFRDinit_next c[6] & 3 times, 3
+//         GFRDinit_frame of image c[7] & 7)
 //   c[6]  progress interval; c[7]: progress total / 16
-//   c[8]. the program: op = byte >> 5, arg = byte & 31 (see run_op); with
+//   c[8]. the program: op = byte >> 5, arg = byte & 31 (see run_op; op 6
+//         with arg 17 is GFRDget_facts, with 19 counting the images); with
 //         no program, the DIB header, the whole image, and the whole image
 //         again: in strips (c[4] % 7 + 1 rows) after GFRDset_row(0), or of a
 //         second image of the same file when c[4] bit 7 is set; whole once
 //         more when it is interlaced
 //
 // Every input is checked for what can be checked without knowing the
+// pixels (and of the facts what the DIB header and the opening tell)
 // pixels: nothing outside dest is written, every file handed over is closed
 // exactly once and never used after its close, every result is one its entry
 // point may answer, the message fits the result, and no block or lock
@@ -239,6 +244,7 @@ uint32_t message_for(int32_t result) {
     case GFRD_NO_MEMORY: return GFRD_MSG_NO_MEMORY;
     case GFRD_BAD_HANDLE: return GFRD_MSG_BAD_HANDLE;
     case GFRD_BAD_DATA: return GFRD_MSG_BAD_LINES;
+    case GFRD_NO_IMAGE: return GFRD_MSG_NO_IMAGE;
     default: return no_message;
     }
 }
@@ -306,6 +312,9 @@ struct image_view {
     bool interlaced = false, interlaced_known = false;
     unsigned reads = 0;
     uint32_t junk = 0; // bytes before the GIF in the host's file
+    // How it was opened: GFRDinit_image (frame -1), or image frame of the
+    // file by GFRDinit_frame or GFRDinit_next.
+    int32_t frame = -1;
     // Where the next read starts, as far as the calls so far tell (see
     // track_read): the next row of a non-interlaced image, the window of an
     // interlaced one.
@@ -444,8 +453,11 @@ image_view open_again(const image_view &v, run_log &log) {
     w.handle = 0;
     host.suspended++; // a fresh image's seeks do not fail
     before_call();
-    const int32_t r = GFRDinit_image(host.name, &w.handle, new_handle(), v.junk, 0, &io_table);
-    after_call("GFRDinit_image of the same file", r, {GFRD_OK}, log);
+    const int32_t r =
+        v.frame < 0 ? GFRDinit_image(host.name, &w.handle, new_handle(), v.junk, 0, &io_table)
+                    : GFRDinit_frame(host.name, &w.handle, new_handle(), v.junk, uint32_t(v.frame),
+                                     &io_table);
+    after_call("the same image of the same file opened again", r, {GFRD_OK}, log);
     return w;
 }
 
@@ -722,6 +734,54 @@ void call_with_bad_handle(uint32_t live, uint8_t which, run_log &log) {
         check(p[i] == 0xEE, "dib_info written for a bad handle", (long)i, -1);
 }
 
+// GFRDget_facts, counting the images on request: what the opening and the
+// DIB header tell must agree, and a count puts the file back where it was
+// (the reads after it are compared with a fresh image's as before).
+void get_facts(image_view &v, bool count, run_log &log) {
+    gfrd_facts f;
+    std::memset(&f, 0xEE, sizeof f);
+    f.size = sizeof f;
+    f.request = count ? GFRD_FACTS_COUNT : 0;
+    before_call();
+    const int32_t r = GFRDget_facts(v.handle, &f);
+    after_call("GFRDget_facts", r, {GFRD_OK, GFRD_NOT_GIF, v.faults ? GFRD_BAD_HANDLE : GFRD_OK},
+               log);
+    if (r == GFRD_NOT_GIF) {
+        // Counting could not read the file or put it back: decoding
+        // restarts at row 0.
+        check(count, "GFRDget_facts answered 3 without counting", r, GFRD_OK);
+        if (!v.interlaced)
+            v.start_known = true, v.start_row = 0;
+        return;
+    }
+    if (r != GFRD_OK)
+        return;
+    check(f.size == sizeof f && f.request == (count ? GFRD_FACTS_COUNT : 0u),
+          "facts: size or request written", (long)f.size, (long)sizeof f);
+    if (v.have_dib)
+        check(f.width == v.width && f.height == v.height, "facts: width", (long)f.width,
+              (long)v.width);
+    check(f.index == (v.frame < 0 ? 0u : uint32_t(v.frame)), "facts: index", (long)f.index,
+          v.frame);
+    check(f.interlaced == (v.interlaced ? 1u : 0u) || !v.interlaced_known, "facts: interlaced",
+          (long)f.interlaced, v.interlaced);
+    check(f.transparent >= -1 && f.transparent < 256, "facts: transparent", f.transparent, -1);
+    check(f.has_control || (f.transparent == -1 && f.delay == 0 && f.disposal == 0),
+          "facts: control fields without a control block", (long)f.delay, 0);
+    check(f.disposal < 8 && f.user_input < 2, "facts: disposal", (long)f.disposal, 0);
+    check(f.loop_count >= -1 && f.loop_count < 65536, "facts: loop count", f.loop_count, -1);
+    check(f.damage <= GFRD_DAMAGE_TRAILING, "facts: damage", (long)f.damage, 0);
+    const uint64_t pixels = uint64_t(f.width) * f.height;
+    check(f.damage == GFRD_DAMAGE_NONE || f.damage_pixel <= pixels, "facts: damage pixel",
+          (long)f.damage_pixel, (long)pixels);
+    check(f.damage != GFRD_DAMAGE_TRAILING || f.damage_pixel == pixels,
+          "facts: damage after the last pixel", (long)f.damage_pixel, (long)pixels);
+    // An image of the number asked for was opened: a count finds it.
+    if (count && v.frame >= 0 && !host.lies && f.image_count != 0)
+        check(f.image_count > uint32_t(v.frame), "facts: images counted", (long)f.image_count,
+              v.frame + 1);
+}
+
 void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record, run_log &log) {
     uint8_t arg = op & 31;
     int32_t r;
@@ -779,7 +839,13 @@ void run_op(image_view &v, uint8_t op, const controls &c, progress_info *record,
         break;
     }
     case 5: build_dib(v, log); break;
-    case 6: call_with_bad_handle(v.handle, arg, log); break;
+    case 6:
+        // Bit 4 with 1 or 3 below it: the facts, counted with 3.
+        if ((arg & 16) && ((arg & 7) == 1 || (arg & 7) == 3))
+            get_facts(v, (arg & 7) == 3, log);
+        else
+            call_with_bad_handle(v.handle, arg, log);
+        break;
     default:
         choose_row_geometry(v, (uint8_t)((arg & 3) | ((arg >> 2) * 20)), c[4]);
         // Offsets far past any row: nothing of the image is left to deliver.
@@ -825,16 +891,55 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     }
     lock_faults = fault_mode == 2 || fault_mode == 3;
 
-    // GFRDinit_image.
+    // GFRDinit_image, or an image of the file by number.
+    const int opener = c[5] >> 6;
+    const int32_t frame = opener == 0 ? -1 : opener == 3 ? c[7] & 7 : opener == 2 ? 0 : c[6] & 3;
     uint32_t first = new_handle();
     uint32_t handle = 0xDEADBEEFu;
     before_call();
-    int32_t r = GFRDinit_image(name, &handle, first, junk, 0x99u, &io_table);
-    after_call("GFRDinit_image", r, {GFRD_OK, GFRD_NOT_GIF, GFRD_NO_MEMORY}, log);
+    int32_t r;
+    if (frame < 0) {
+        r = GFRDinit_image(name, &handle, first, junk, 0x99u, &io_table);
+        after_call("GFRDinit_image", r, {GFRD_OK, GFRD_NOT_GIF, GFRD_NO_MEMORY}, log);
+    } else {
+        r = GFRDinit_frame(name, &handle, first, junk, uint32_t(frame), &io_table);
+        after_call("GFRDinit_frame", r, {GFRD_OK, GFRD_NOT_GIF, GFRD_NO_MEMORY, GFRD_NO_IMAGE},
+                   log);
+    }
+    v.frame = frame;
+    uint32_t current_file = first;
+    // The images after it, each from the one before, which is then closed.
+    for (int k = 0; opener == 2 && r == GFRD_OK && k < (c[6] & 3); ++k) {
+        uint32_t next = 0xDEADBEEFu;
+        const uint32_t file = new_handle();
+        before_call();
+        const int32_t n = GFRDinit_next(name, &next, file, handle, &io_table);
+        after_call("GFRDinit_next", n,
+                   {GFRD_OK, GFRD_NOT_GIF, GFRD_NO_MEMORY, GFRD_NO_IMAGE,
+                    v.faults ? GFRD_BAD_HANDLE : GFRD_OK},
+                   log);
+        if (n != GFRD_OK) {
+            check(next == 0, "handle_out after a failed GFRDinit_next", (long)next, 0);
+            check(host.files.back().closes == 1, "file closes after a failed GFRDinit_next",
+                  host.files.back().closes, 1);
+            break;
+        }
+        before_call();
+        int32_t closed = GFRDclose_image(handle);
+        if (closed != GFRD_OK && v.faults) {
+            // A lock made to fail: the image before must still go.
+            gfrd::plat_fail_nth(gfrd::fault_any, 0);
+            closed = GFRDclose_image(handle);
+        }
+        after_call("GFRDclose_image of the image before", closed, {GFRD_OK}, log);
+        handle = next;
+        current_file = file;
+        v.frame = k + 1;
+    }
     if (r != GFRD_OK) {
         check(handle == 0, "handle_out after a failure", (long)handle, 0);
         check(host.files.size() == 1 && host.files[0].closes == 1,
-              "file closes after a failed GFRDinit_image", host.files[0].closes, 1);
+              "file closes after a failed opening", host.files[0].closes, 1);
         gfrd::plat_fail_nth(gfrd::fault_any, 0);
         check(gfrd::plat_live_blocks() == blocks_before, "live blocks after a failed open",
               gfrd::plat_live_blocks(), blocks_before);
@@ -843,8 +948,9 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
         return;
     }
     check(handle != 0 && handle != 0xDEADBEEFu, "handle_out after success", (long)handle, 1);
-    check(host.files[0].closes == 0, "file closed by a successful GFRDinit_image",
-          host.files[0].closes, 0);
+    for (const auto &f : host.files)
+        if (f.handle == current_file)
+            check(f.closes == 0, "file closed by a successful opening", f.closes, 0);
     v.handle = handle;
     v.junk = junk;
     if (!v.faults) {
@@ -876,7 +982,7 @@ void run(const uint8_t *gif, size_t gif_size, const controls &c, uint32_t read_c
     default:
         record.notify = notify;
         record_ptr = &record;
-        progress.cancel_at = c[5] >> 2;
+        progress.cancel_at = (c[5] >> 2) & 15;
         break;
     }
     record.interval = c[6];

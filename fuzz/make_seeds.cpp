@@ -2,10 +2,11 @@
 //
 //   make_seeds ENTRY_DIR LZW_DIR FILE...
 //
-// For the entry fuzzer each GIF is written twice with a control trailer (see
+// For the entry fuzzer each GIF is written three times with a control trailer (see
 // entry_fuzzer.cpp): once with the usual road of a host (DIB header, whole
 // image), once with short reads and a program that reads strips, positions
-// forward and back, releases and reopens the file. For the LZW fuzzer the
+// forward and back, releases and reopens the file, and once opening image 0
+// and the two after it (GFRDinit_next) with their facts. For the LZW fuzzer the
 // first image's code stream is cut out of its sub-blocks and written behind
 // the four bytes that choose root width and row length. Files larger than
 // max_input are left out: the fuzzers work on small inputs.
@@ -105,7 +106,15 @@ int main(int argc, char **argv) {
         busy.insert(busy.end(), std::begin(controls), std::end(controls));
         busy.push_back(sizeof controls);
         write_file(entry_dir + "/" + name + ".busy", busy);
-        made += 2;
+        // Every image: short reads of 13 bytes, image 0 and GFRDinit_next
+        // twice; the facts counted, 4 rows, the facts again, the whole image.
+        bytes frames = g;
+        const uint8_t frame_controls[] = {0x00, 0x08, 0x00, 0x00, 0x00, 0x80,
+                                          0x02, 0x10, 0xD3, 0x03, 0xD1, 0x20};
+        frames.insert(frames.end(), std::begin(frame_controls), std::end(frame_controls));
+        frames.push_back(sizeof frame_controls);
+        write_file(entry_dir + "/" + name + ".frames", frames);
+        made += 3;
 
         uint8_t min_code_size = 0;
         uint16_t width = 0;

@@ -10,9 +10,12 @@ bool block_scanner::fill() {
     base_ += len_;
     pos_ = 0;
     len_ = 0;
-    uint32_t got = io_.read(file_, buffer_, sizeof buffer_);
-    if (got > sizeof buffer_) // a host that claims more than it was asked for
-        got = sizeof buffer_;
+    const uint32_t got = io_.read(file_, buffer_, sizeof buffer_);
+    // A host that claims more than it was asked for may claim so for ever,
+    // past the end of its file: what it placed, and where the file stands,
+    // cannot be known, and the walk ends there as at the end of the file.
+    if (got > sizeof buffer_)
+        return false;
     len_ = got;
     return got > 0;
 }

@@ -29,10 +29,35 @@ struct image_case {
     bool interlaced;
     bytes indices; // top-down
     bytes gif;
+    // The image is image 1 of three, opened by GFRDinit_frame; the scenario
+    // also asks its facts and opens image 2 with GFRDinit_next.
+    bool second = false;
 };
 
-image_case make_case(const char *name, uint32_t bits, bool interlaced) {
-    image_case c{name, 11, 9, bits, interlaced, {}, {}};
+// The image's file with an image of 5x4 before it and one of 3x3 after it,
+// each with a control block, all on the global table of the one file.
+bytes between_two(const image_case &c) {
+    const bytes one = c.gif;
+    // The one image's file: header, screen and table, then its blocks from
+    // the image separator on; the others go before and after those blocks.
+    size_t at = 13 + ((one[10] & 0x80) ? 3u * (2u << (one[10] & 7)) : 0u);
+    while (one[at] != 0x2C) ++at;
+    const int mcs = one[at + 10 + ((one[at + 9] & 0x80) ? 3 * (2 << (one[at + 9] & 7)) : 0)];
+    gfrd_test::gif_writer w;
+    w.raw(bytes(one.begin(), one.begin() + static_cast<long>(at)));
+    const bytes before = gfrd_test::pattern_indices(5, 4, 2, 9);
+    w.graphic_control(0x05, 3, 1).image(0, 0, 5, 4, 0).min_code_size(uint8_t(mcs < 2 ? 2 : mcs));
+    w.data(gfrd_test::lzw_encode(mcs < 2 ? 2 : mcs, before));
+    w.graphic_control(0x09, 7, 0);
+    w.raw(bytes(one.begin() + static_cast<long>(at), one.end() - 1)); // without the trailer
+    const bytes after = gfrd_test::pattern_indices(3, 3, 2, 4);
+    w.image(1, 1, 3, 3, 0).min_code_size(uint8_t(mcs < 2 ? 2 : mcs));
+    w.data(gfrd_test::lzw_encode(mcs < 2 ? 2 : mcs, after)).trailer();
+    return w.build();
+}
+
+image_case make_case(const char *name, uint32_t bits, bool interlaced, bool second = false) {
+    image_case c{name, 11, 9, bits, interlaced, {}, {}, second};
     const unsigned colors = bits == 1 ? 2 : bits == 4 ? 16 : 256;
     c.indices = gfrd_test::pattern_indices(c.width, c.height, colors, bits * 3 + interlaced);
     if (bits == 1) {
@@ -47,6 +72,7 @@ image_case make_case(const char *name, uint32_t bits, bool interlaced) {
         o.block_sizes = {5, 255};
         c.gif = gfrd_test::make_gif(o, c.indices);
     }
+    if (second) c.gif = between_two(c);
     return c;
 }
 
@@ -91,6 +117,8 @@ struct scenario {
     const image_case &c;
     fake_host host;
     uint32_t handle = 0;
+    uint32_t next = 0; // image 2, opened from the image by GFRDinit_next
+    gfrd_facts facts{};
     bool image_alive = false;
     std::vector<void *> dib_blocks;
     bytes strip;
@@ -119,10 +147,13 @@ struct scenario {
 
     std::vector<step> steps() {
         std::vector<step> s;
-        s.push_back({"GFRDinit_image", false,
+        s.push_back({c.second ? "GFRDinit_frame" : "GFRDinit_image", false,
                      [this] {
                          uint32_t file = host.open_direct("torture.gif");
-                         int32_t r = GFRDinit_image("torture.gif", &handle, file, 0, 0, host.io());
+                         int32_t r =
+                             c.second
+                                 ? GFRDinit_frame("torture.gif", &handle, file, 0, 1, host.io())
+                                 : GFRDinit_image("torture.gif", &handle, file, 0, 0, host.io());
                          image_alive = r == 1;
                          return r;
                      },
@@ -168,6 +199,46 @@ struct scenario {
             s.push_back(
                 {"read whole again", true, read(h, row_bytes, 0), expect(0, h, row_bytes, 0)});
         }
+        if (c.second) {
+            s.push_back({"GFRDget_facts", true,
+                         [this] {
+                             facts = gfrd_facts{};
+                             facts.size = sizeof facts;
+                             facts.request = GFRD_FACTS_COUNT;
+                             return GFRDget_facts(handle, &facts);
+                         },
+                         [this] {
+                             return facts.index == 1 && facts.image_count == 3 &&
+                                            facts.width == c.width && facts.delay == 7
+                                        ? ""
+                                        : "have image " + std::to_string(facts.index) + " of " +
+                                              std::to_string(facts.image_count) + ", want 1 of 3";
+                         }});
+            s.push_back({"GFRDinit_next", true,
+                         [this] {
+                             uint32_t file = host.open_direct("torture.gif");
+                             return GFRDinit_next("torture.gif", &next, file, handle, host.io());
+                         },
+                         [this] { return next ? "" : "no handle"; }});
+            s.push_back({"GFRDget_facts of image 2", true,
+                         [this] {
+                             facts = gfrd_facts{};
+                             facts.size = sizeof facts;
+                             return GFRDget_facts(next, &facts);
+                         },
+                         [this] {
+                             return facts.index == 2 && facts.width == 3 && facts.has_control == 0
+                                        ? ""
+                                        : "the image after it is not image 2";
+                         }});
+            s.push_back({"GFRDclose_image of image 2", true,
+                         [this] {
+                             int32_t r = GFRDclose_image(next);
+                             if (r == 1) next = 0;
+                             return r;
+                         },
+                         nothing});
+        }
         s.push_back({"GFRDclose_image", true,
                      [this] {
                          int32_t r = GFRDclose_image(handle);
@@ -193,6 +264,10 @@ struct scenario {
         if (image_alive) {
             EXPECT_EQ(GFRDclose_image(handle), 1);
         }
+        if (next) {
+            EXPECT_EQ(GFRDclose_image(next), 1);
+        }
+        next = 0;
         image_alive = false;
         for (void *b : dib_blocks) gfrd_unit::free_dib(b);
         dib_blocks.clear();
@@ -245,8 +320,10 @@ std::string torture(const image_case &c) {
                           (result == 1 ? " (the step made a call it did not need, or went on "
                                          "past a failure)"
                                        : "");
-            if (s.name == "GFRDinit_image" && sc.handle != 0)
+            if ((s.name == "GFRDinit_image" || s.name == "GFRDinit_frame") && sc.handle != 0)
                 failure += "; handle_out holds " + std::to_string(sc.handle) + ", want 0";
+            if (s.name == "GFRDinit_next" && sc.next != 0)
+                failure += "; handle_out holds " + std::to_string(sc.next) + ", want 0";
             // A header block that cannot be had: the size words are written
             // all the same, the rest of the host's record is not.
             const dib_info &i = sc.last_info;
@@ -317,12 +394,14 @@ TEST_P(FaultTorture, EveryFallibleCallFailsInTurn) {
         make_case("1 bit", 1, false),
         make_case("8 bits interlaced", 8, true),
         make_case("4 bits interlaced", 4, true),
+        make_case("8 bits, image 1 of 3", 8, false, true),
+        make_case("4 bits interlaced, image 1 of 3", 4, true, true),
     };
     const image_case &c = cases[static_cast<size_t>(GetParam())];
     SCOPED_TRACE(c.name);
     EXPECT_EQ(torture(c), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FaultTorture, ::testing::Range(0, 5));
+INSTANTIATE_TEST_SUITE_P(Images, FaultTorture, ::testing::Range(0, 7));
 
 } // namespace

@@ -949,6 +949,21 @@ template <int B> void init_roots(lzw_decoder &d) {
     d.meta_table[d.end_code] = 0;
 }
 
+// What the run just decoded tells of the data's damage. Out of line, and
+// reading everything from the record, so that nothing of it changes the
+// decoding loop that the compiler puts into lzw_decode_run (its registers
+// on i686 are all taken); a call per run costs nothing beside a run.
+__attribute__((noinline)) void note_run(lzw_decoder &d) {
+    const bool after_end = d.after_end != 0;
+    const row_stop stop = last_stop(d);
+    // Most runs fill their rows short of the image's last: nothing to note.
+    if (stop != row_stop::row_full ||
+        (d.image_rows != 0 && d.run_first_row + uint32_t(d.rows_ready) >= d.image_rows))
+        note_damage(d, stop, after_end);
+    else if (after_end)
+        d.after_end = d.first_code; // still only the tail after the End code
+}
+
 } // namespace
 
 // The block table ends the record, so that the rows can follow its narrow
@@ -1071,7 +1086,6 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     if (d.pending_tail >= rows * d.row_length)
         rows = 1;
     d.run_first_row += uint32_t(d.rows_ready);
-    const bool after_end = d.after_end != 0;
 #if defined(__i386__)
     if (d.block_bytes == 4)
         decode_rows<4, uint32_t>(d, src, rows);
@@ -1080,13 +1094,7 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
 #else
     decode_rows<8, uint64_t>(d, src, rows);
 #endif
-    // Most runs fill their rows short of the image's last: nothing to note.
-    const row_stop stop = last_stop(d);
-    if (stop != row_stop::row_full ||
-        (d.image_rows != 0 && d.run_first_row + uint32_t(d.rows_ready) >= d.image_rows))
-        note_damage(d, stop, after_end);
-    else if (after_end)
-        d.after_end = d.first_code; // still only the tail after the End code
+    note_run(d);
 }
 
 void lzw_release(lzw_decoder &d, const word_source &src) {

@@ -110,28 +110,30 @@ struct lzw_decoder {
     int32_t resumed_high_water;    // resumed at a checkpoint: the high-water mark decoding
                                    // from the start has there (0 otherwise)
     checkpoint_index *checkpoints; // where Clears are recorded; null: nowhere
-    // The image's rows, so that a run that reaches the last one can tell
-    // what follows the last pixel (0: not known, and then not told), and
-    // the first damage met since the decoder was made, whatever restarts
-    // came between (decoding the same data again meets the same damage).
-    uint32_t image_rows;
-    int32_t damage;        // lzw_damage
-    uint32_t damage_pixel; // the pixel it touches, in decoding order
-    int32_t read_to_end;   // some run has reached the last row
-    int32_t after_end;     // an End code ended a run, and no code was decoded since
-    int32_t block_bytes;   // the width of a table block: 8, or 4 where that is quicker
-    int32_t bits_held;     // valid bits in bit_buffer
-    uint64_t bit_buffer;   // stream bits read but not used; the next bit is bit 0
-    int32_t loaded_bytes;  // stream bytes taken into bit_buffer since the stream began, mod 4
-    int32_t skip_bytes;    // stream bytes still to pass over to reach a word boundary
+    int32_t block_bytes;           // the width of a table block: 8, or 4 where that is quicker
+    int32_t bits_held;             // valid bits in bit_buffer
+    uint64_t bit_buffer;           // stream bits read but not used; the next bit is bit 0
+    int32_t loaded_bytes; // stream bytes taken into bit_buffer since the stream began, mod 4
+    int32_t skip_bytes;   // stream bytes still to pass over to reach a word boundary
     // The source's bytes not yet taken into bit_buffer: the rest of its last
     // span, held from one row to the next (lzw_release gives it back), or of
     // its last word, copied to word_bytes.
     const uint8_t *span;
     int32_t span_left;
     uint8_t word_bytes[4];
-    int32_t rows_at;                       // where the rows begin, bytes from the record's start
-    uint32_t meta_table[lzw_table_size];   // length | link << 16
+    int32_t rows_at; // where the rows begin, bytes from the record's start
+    // Read and written between runs only, after the fields the decoding
+    // loop uses: the image's rows, so that a run that reaches the last one
+    // can tell what follows the last pixel (0: not known, and then not
+    // told), and the first damage met since the decoder was made, whatever
+    // restarts came between (decoding the same data again meets the same
+    // damage).
+    uint32_t image_rows;
+    int32_t damage;                      // lzw_damage
+    uint32_t damage_pixel;               // the pixel it touches, in decoding order
+    int32_t read_to_end;                 // some run has reached the last row
+    int32_t after_end;                   // an End code ended a run, and no code was decoded since
+    uint32_t meta_table[lzw_table_size]; // length | link << 16
     uint16_t prefix_table[lzw_table_size]; // the code whose string precedes the last byte
     // Each code's string as blocks: the block holds the string's last
     // (length - 1) % block_bytes + 1 bytes, first in the low byte, and the

@@ -879,7 +879,7 @@ row_stop last_stop(const lzw_decoder &d) {
         return row_stop::diverged;
     if (uint32_t(d.current_code) == lzw_no_code)
         return row_stop::no_data;
-    if (d.last_result != GFRD_OK)
+    if (d.last_result != lzw_ok)
         return row_stop::bad_code;
     return d.redeliver ? row_stop::row_full : row_stop::end_code;
 }

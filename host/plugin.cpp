@@ -2,55 +2,16 @@
 
 #include "console.h"
 #include "host_files.h"
+#include "host_platform.h"
 
 #include <cstdint>
 #include <cstring>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-#endif
 
 namespace gif2bmp {
 
 namespace {
 
 const char plugin_file_name[] = GIF2BMP_PLUGIN_FILE;
-
-#if defined(_WIN32)
-const char dir_separators[] = "\\/";
-
-std::string executable_path() {
-    wchar_t buffer[32768];
-    DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
-    if (n == 0 || n >= sizeof buffer / sizeof buffer[0])
-        return std::string();
-    return utf8_from_wide(buffer, n);
-}
-#else
-const char dir_separators[] = "/";
-
-std::string executable_path() {
-    char buffer[PATH_MAX + 1];
-    ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-    if (n <= 0)
-        return std::string();
-    return std::string(buffer, static_cast<size_t>(n));
-}
-#endif
-
-bool file_exists(const std::string &path) {
-#if defined(_WIN32)
-    DWORD attributes = GetFileAttributesW(wide_from_utf8(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-#else
-    return access(path.c_str(), F_OK) == 0;
-#endif
-}
 
 // One entry point to resolve: where it goes, its name and its ordinal.
 struct entry {
@@ -64,25 +25,23 @@ template <typename F> void **slot_of(F &function) { return reinterpret_cast<void
 } // namespace
 
 std::string default_plugin_path() {
-    std::string exe = executable_path();
-    size_t cut = exe.find_last_of(dir_separators);
+    std::string exe = host_executable_path();
+    size_t cut = exe.find_last_of(host_dir_separators);
     std::string dir = cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
-    std::string beside = dir + dir_separators[0] + plugin_file_name;
-    if (file_exists(beside))
+    std::string beside = dir + host_dir_separators[0] + plugin_file_name;
+    if (host_file_exists(beside))
         return beside;
 #ifdef GIF2BMP_INSTALLED_LIBDIR
     // An installed gif2bmp lives in bin/ and its library in the library
     // folder; the relative path between the two is fixed when installing.
-    std::string libdir = dir + dir_separators[0] + GIF2BMP_INSTALLED_LIBDIR;
-    std::string installed = libdir + dir_separators[0] + plugin_file_name;
-    if (file_exists(installed)) {
-#if !defined(_WIN32)
+    std::string libdir = dir + host_dir_separators[0] + GIF2BMP_INSTALLED_LIBDIR;
+    std::string installed = libdir + host_dir_separators[0] + plugin_file_name;
+    if (host_file_exists(installed)) {
         // The folder without its "..", the file by its own name (the
         // SONAME's link, not the file it leads to).
-        char resolved[PATH_MAX];
-        if (realpath(libdir.c_str(), resolved))
-            return std::string(resolved) + dir_separators[0] + plugin_file_name;
-#endif
+        std::string resolved;
+        if (host_resolve_folder(libdir, resolved))
+            return resolved + host_dir_separators[0] + plugin_file_name;
         return installed;
     }
 #endif
@@ -120,56 +79,28 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
         {slot_of(p.get_facts), "GFRDget_facts", 17},
     };
 
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryW(wide_from_utf8(path).c_str());
+    std::string why;
+    void *module = host_open_library(path, why);
     if (!module) {
-        error = "cannot load the plug-in " + quote_name(path) + ": " + system_error_text();
+        error = "cannot load the plug-in " + quote_name(path) + ": " + why;
         return false;
     }
     for (const entry &e : entries) {
-        FARPROC address = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
+        void *address = host_library_entry(module, e.name, e.ordinal);
         if (!address) {
-            error = "the plug-in " + quote_name(path) + " has no entry point " + e.name +
-                    " (ordinal " + std::to_string(e.ordinal) + ")";
-            FreeLibrary(module);
+            error = "the plug-in " + quote_name(path) + " has no entry point " +
+                    host_library_entry_label(e.name, e.ordinal);
+            host_close_library(module);
             return false;
         }
         std::memcpy(e.slot, &address, sizeof address);
     }
     for (const entry &e : later_entries) {
-        FARPROC address = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
+        void *address = host_library_entry(module, e.name, e.ordinal);
         if (address)
             std::memcpy(e.slot, &address, sizeof address);
     }
     p.module = module;
-#else
-    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        // dlerror's text begins with the path, which the line names already.
-        const char *why_text = dlerror();
-        std::string why = why_text ? why_text : "unknown error";
-        if (why.compare(0, path.size() + 2, path + ": ") == 0)
-            why.erase(0, path.size() + 2);
-        error = "cannot load the plug-in " + quote_name(path) + ": " + quote_name(why);
-        return false;
-    }
-    for (const entry &e : entries) {
-        dlerror();
-        void *address = dlsym(module, e.name);
-        if (!address) {
-            error = "the plug-in " + quote_name(path) + " has no entry point " + e.name;
-            dlclose(module);
-            return false;
-        }
-        std::memcpy(e.slot, &address, sizeof address);
-    }
-    for (const entry &e : later_entries) {
-        void *address = dlsym(module, e.name);
-        if (address)
-            std::memcpy(e.slot, &address, sizeof address);
-    }
-    p.module = module;
-#endif
     out = p;
     return true;
 }
@@ -177,11 +108,7 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
 void unload_plugin(plugin &p) {
     if (!p.module)
         return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(p.module));
-#else
-    dlclose(p.module);
-#endif
+    host_close_library(p.module);
     p = plugin();
 }
 
@@ -195,16 +122,8 @@ std::string plugin::message() const {
 void plugin::release_dib(void *bitmap_info) const {
     if (!bitmap_info)
         return;
-#if defined(_WIN32)
-    // A locked movable global-memory block: find its handle, unlock, free.
-    HGLOBAL block = GlobalHandle(bitmap_info);
-    if (block) {
-        GlobalUnlock(block);
-        GlobalFree(block);
-    }
-#else
-    free_dib(bitmap_info);
-#endif
+    if (!host_free_global_block(bitmap_info))
+        free_dib(bitmap_info);
 }
 
 } // namespace gif2bmp

@@ -30,9 +30,9 @@ struct plugin {
     decltype(&GFRDescape) escape = nullptr;
     decltype(&GFRDverify_img) verify_img = nullptr;
     decltype(&WEP) wep = nullptr;
-#if !defined(_WIN32)
-    decltype(&GFRDfree_dib) free_dib = nullptr;
-#endif
+    // Null on Windows, whose plug-in exports no GFRDfree_dib: its blocks are
+    // the system's global memory there.
+    void(GFRD_CALL *free_dib)(void *bitmap_info) = nullptr;
     // Entry points that later versions of the plug-in added: null when the
     // plug-in lacks them, and then what needs them is refused.
     decltype(&GFRDinit_frame) init_frame = nullptr;

@@ -196,8 +196,8 @@ inline bool have_sse2() {
 
 // What the bulk loops leave: fewer than eight indices, a byte at a time; a
 // last partial byte is padded with index 0.
-void pack_rest(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
-    if (depth == 1) {
+void pack_rest(uint8_t *dest, const uint8_t *indices, uint32_t count, uint32_t bits) {
+    if (bits == 1) {
         for (; count >= 8; count -= 8, indices += 8) {
             uint8_t byte = 0;
             for (uint32_t i = 0; i < 8; ++i)
@@ -242,38 +242,38 @@ void copy_words(uint8_t *dest, const uint8_t *src, uint32_t count) {
 // would make gcc keep them in memory on i686, as the output stores might
 // change them.)
 void pack_pixels_without_sse2(uint8_t *dest, const uint8_t *indices, uint32_t count,
-                              int32_t depth) {
+                              uint32_t bits) {
     if (little_endian) {
         const uint32_t done =
-            depth == 1 ? pack1_words(dest, indices, count) : pack4_words(dest, indices, count);
-        dest += depth == 1 ? done / 8 : done / 2;
+            bits == 1 ? pack1_words(dest, indices, count) : pack4_words(dest, indices, count);
+        dest += bits == 1 ? done / 8 : done / 2;
         indices += done;
         count -= done;
     }
-    pack_rest(dest, indices, count, depth);
+    pack_rest(dest, indices, count, bits);
 }
 
 namespace {
 // pack_pixels, inline in the row's delivery: a call costs more than the
 // packing of a short row.
-inline void pack_row(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
+inline void pack_row(uint8_t *dest, const uint8_t *indices, uint32_t count, uint32_t bits) {
 #ifdef GFRD_PACK_SSE2
     if (have_sse2()) {
         const uint32_t done =
-            depth == 1 ? pack1_sse2(dest, indices, count) : pack4_sse2(dest, indices, count);
-        dest += depth == 1 ? done / 8 : done / 2;
+            bits == 1 ? pack1_sse2(dest, indices, count) : pack4_sse2(dest, indices, count);
+        dest += bits == 1 ? done / 8 : done / 2;
         indices += done;
         count -= done;
         if (count == 0)
             return;
     }
 #endif
-    pack_pixels_without_sse2(dest, indices, count, depth);
+    pack_pixels_without_sse2(dest, indices, count, bits);
 }
 } // namespace
 
-void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth) {
-    pack_row(dest, indices, count, depth);
+void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, uint32_t bits) {
+    pack_row(dest, indices, count, bits);
 }
 
 void copy_indices_without_sse2(uint8_t *dest, const uint8_t *src, uint32_t count) {
@@ -294,10 +294,9 @@ void copy_indices(uint8_t *dest, const uint8_t *src, uint32_t count) {
 }
 
 void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t bytes_per_row,
-                 uint32_t x_offset, int32_t depth) {
+                 uint32_t x_offset, uint32_t bits) {
     // In 32 bits (64-bit division is a library call on i686): the width is
     // below 2^16, so an offset within it times 8 fits.
-    const uint32_t bits = uint32_t(output_bits(depth));
     const uint32_t shift = bits == 8 ? 0 : bits == 4 ? 1 : 3; // indices per byte, as a shift
     uint32_t first = width;
     if (x_offset < width && (x_offset << shift) < width)
@@ -309,11 +308,11 @@ void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t byt
     if (bits == 8) {
         copy_row(dest, row + first, written);
     } else {
-        pack_row(dest, row + first, written << shift, depth);
+        pack_row(dest, row + first, written << shift, bits);
         // A last byte that the width only partly fills: the indices past
         // the row read as 0 for the rest of it.
         if (written < bytes_per_row && (indices_left & ((1u << shift) - 1)) != 0) {
-            pack_rest(dest + written, row + first + (written << shift), 1u << shift, depth);
+            pack_rest(dest + written, row + first + (written << shift), 1u << shift, bits);
             ++written;
         }
     }

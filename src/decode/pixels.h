@@ -16,19 +16,20 @@ inline int32_t output_bits(int32_t depth) {
     return depth < 5 ? 4 : 8;
 }
 
-// Packs count indices into 4-bit (depth 2 to 4) or 1-bit (depth 1) output,
-// first pixel in the high bits; a last partial byte is padded with index 0.
-void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, int32_t depth);
+// Packs count indices into bits (4 or 1) bits per pixel, first pixel in the
+// high bits; a last partial byte is padded with index 0.
+void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, uint32_t bits);
 // The same on a processor without SSE2, whatever this one has (pack_pixels
 // takes it there; the tests take it everywhere).
 void pack_pixels_without_sse2(uint8_t *dest, const uint8_t *indices, uint32_t count,
-                              int32_t depth);
+                              uint32_t bits);
 
-// Converts a decoded row of width indices into bytes_per_row output bytes
-// from output byte x_offset on; positions beyond the image's width receive
-// index 0 (the 7 indices past the row must read as 0).
+// Converts a decoded row of width indices into bytes_per_row output bytes at
+// bits (8, 4 or 1, as output_bits gives) bits per pixel, from output byte
+// x_offset on; positions beyond the image's width receive index 0 (the 7
+// indices past the row must read as 0).
 void deliver_row(uint8_t *dest, const uint8_t *row, uint32_t width, uint32_t bytes_per_row,
-                 uint32_t x_offset, int32_t depth);
+                 uint32_t x_offset, uint32_t bits);
 
 // The interlace passes as GIF publishes them: pass p holds image rows
 // pass_start[p] + j * pass_step[p], and the data holds pass 0's rows first,

@@ -24,7 +24,7 @@ namespace {
 // instructions per pixel on the corpus's narrow images, 0.2 on i686).
 inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *dest,
                                 uint32_t x_offset, uint32_t bytes_per_row) {
-    if (image.depth >= 5 && bytes_per_row >= image.width) {
+    if (image.bits == 8 && bytes_per_row >= image.width) {
         copy_row(dest, row, image.width);
         return;
     }
@@ -35,7 +35,7 @@ inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *d
     uint8_t kept[8];
     std::memcpy(kept, past, 8);
     std::memset(past, 0, 8);
-    deliver_row(dest, row, image.width, bytes_per_row, x_offset, image.depth);
+    deliver_row(dest, row, image.width, bytes_per_row, x_offset, image.bits);
     std::memcpy(past, kept, 8);
 }
 

@@ -6,7 +6,6 @@
 
 #include "boundary/last_message.h"
 #include "common/bytes.h"
-#include "decode/pixels.h"
 #include "image/gif_image.h"
 #include "platform/platform.h"
 
@@ -45,7 +44,7 @@ uint64_t dib_row_bytes(uint32_t width, uint32_t bits) {
 }
 
 int32_t gif_build_dib(gif_image &image, dib_info &info) {
-    const uint32_t bits = uint32_t(output_bits(image.depth));
+    const uint32_t bits = image.bits;
     const uint32_t colours = 1u << bits;
     info.width = image.width;
     info.height = image.height;

@@ -11,6 +11,7 @@
 #include "common/bytes.h"
 #include "decode/checkpoints.h"
 #include "decode/lzw.h"
+#include "decode/pixels.h"
 #include "platform/platform.h"
 
 namespace gfrd {
@@ -111,7 +112,8 @@ bool finish_record(gif_image &image, const char *file_name, uint32_t file, const
     // of the colour table; ties give the resolution.
     const int32_t resolution_depth = ((image.screen_packed >> 4) & 7) + 1;
     const int32_t min_code_size = int32_t(image.min_code_size);
-    image.depth = min_code_size > resolution_depth ? min_code_size : resolution_depth;
+    image.bits =
+        uint32_t(output_bits(min_code_size > resolution_depth ? min_code_size : resolution_depth));
 
     image.decoder = lzw_create(min_code_size + 1, image.width, true);
     if (!image.decoder)

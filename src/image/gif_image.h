@@ -53,7 +53,10 @@ struct gif_image {
     uint8_t flags;
     lzw_decoder *decoder;   // owned
     uint32_t min_code_size; // the LZW minimum code size byte
-    int32_t depth;          // max(min_code_size, colour resolution + 1)
+    // The output form, decided once at open: the bits per pixel of the rows
+    // and of the DIB header (1, 4 or 8), output_bits of the pixel depth,
+    // max(min_code_size, colour resolution + 1).
+    uint32_t bits;
     // That colour table as the file has it, red, green and blue per entry,
     // read while the header is parsed: the DIB header needs no file, and a
     // released image's palette is the image's own.

@@ -13,15 +13,15 @@
 
 namespace {
 
-using packer = void (*)(uint8_t *, const uint8_t *, uint32_t, int32_t);
+using packer = void (*)(uint8_t *, const uint8_t *, uint32_t, uint32_t);
 
 // First pixel in the high bits; at 4 bits the low nibble of each index, at
 // 1 bit its bit 0; a last partial byte padded with index 0.
-std::vector<uint8_t> plain_pack(const std::vector<uint8_t> &indices, int32_t depth) {
-    const size_t per_byte = depth == 1 ? 8 : 2;
+std::vector<uint8_t> plain_pack(const std::vector<uint8_t> &indices, uint32_t bits) {
+    const size_t per_byte = bits == 1 ? 8 : 2;
     std::vector<uint8_t> out((indices.size() + per_byte - 1) / per_byte, 0);
     for (size_t i = 0; i < indices.size(); ++i) {
-        if (depth == 1) out[i / 8] = uint8_t(out[i / 8] | ((indices[i] & 1) << (7 - i % 8)));
+        if (bits == 1) out[i / 8] = uint8_t(out[i / 8] | ((indices[i] & 1) << (7 - i % 8)));
         else
             out[i / 2] = uint8_t(out[i / 2] | ((indices[i] & 0x0F) << (i % 2 == 0 ? 4 : 0)));
     }
@@ -41,28 +41,28 @@ std::vector<uint8_t> pattern(size_t count, uint32_t seed, bool stray_bits) {
 
 void check_packer(packer pack, const char *name) {
     constexpr size_t guard = 16;
-    for (int32_t depth : {1, 2, 3, 4}) {
+    for (uint32_t bits : {1u, 4u}) {
         for (uint32_t count = 0; count <= 160; ++count) {
             for (size_t align = 0; align < 4; ++align) {
                 for (bool stray : {false, true}) {
                     const std::vector<uint8_t> indices = pattern(count, count * 7 + align, stray);
-                    const std::vector<uint8_t> want = plain_pack(indices, depth);
+                    const std::vector<uint8_t> want = plain_pack(indices, bits);
                     // The indices end where the buffer ends, so that a sanitizer
                     // sees any read past them.
                     std::vector<uint8_t> in(align + count);
                     std::copy(indices.begin(), indices.end(), in.begin() + long(align));
                     std::vector<uint8_t> out(align + want.size() + guard, 0xCC);
-                    pack(out.data() + align, in.data() + align, count, depth);
+                    pack(out.data() + align, in.data() + align, count, bits);
                     const std::vector<uint8_t> got(out.begin() + long(align),
                                                    out.begin() + long(align + want.size()));
                     ASSERT_EQ(got, want)
-                        << name << ": depth " << depth << ", " << count << " indices, alignment "
+                        << name << ": " << bits << " bits, " << count << " indices, alignment "
                         << align << (stray ? ", stray high bits" : "");
                     for (size_t i = 0; i < out.size(); ++i) {
                         if (i >= align && i < align + want.size()) continue;
                         ASSERT_EQ(out[i], 0xCC)
-                            << name << ": byte " << i << " outside the output written, depth "
-                            << depth << ", " << count << " indices, alignment " << align;
+                            << name << ": byte " << i << " outside the output written, " << bits
+                            << " bits, " << count << " indices, alignment " << align;
                     }
                 }
             }

@@ -1,6 +1,7 @@
 #include "host_files.h"
 
 #include "console.h"
+#include "host_platform.h"
 
 #include <atomic>
 #include <cerrno>
@@ -676,15 +677,8 @@ bool output_file::commit(bool keep_existing, bool *existed, std::string &error) 
     if (ok && !keep_existing) {
         ok = ::rename(temp_path_.c_str(), final_path_.c_str()) == 0;
     } else if (ok) {
-        // Put in place only where nothing is: renameat2 where the file
-        // system has it, else a hard link, which fails on a name in use.
-        ok = renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, final_path_.c_str(),
-                       RENAME_NOREPLACE) == 0;
-        if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-            ok = ::link(temp_path_.c_str(), final_path_.c_str()) == 0;
-            if (ok)
-                ::unlink(temp_path_.c_str());
-        }
+        // Put in place only where nothing is.
+        ok = host_rename_no_replace(temp_path_.c_str(), final_path_.c_str());
         *existed = !ok && errno == EEXIST;
     }
     if (!ok) {

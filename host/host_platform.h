@@ -48,6 +48,13 @@ void host_close_library(void *module);
 // no such memory and the plug-in frees its blocks itself.
 bool host_free_global_block(void *pointer);
 
+// Only the POSIX file has these yet: host_files.cpp still makes the Windows
+// calls of the same roles itself.
+
+// Renames the file from to the name to only where no file has that name;
+// false with errno set (EEXIST where the name is in use).
+bool host_rename_no_replace(const char *from, const char *to);
+
 } // namespace gif2bmp
 
 #endif

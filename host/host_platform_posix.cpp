@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -69,5 +73,20 @@ std::string host_library_entry_label(const char *name, unsigned) { return name; 
 void host_close_library(void *module) { dlclose(module); }
 
 bool host_free_global_block(void *) { return false; }
+
+bool host_rename_no_replace(const char *from, const char *to) {
+#if defined(__linux__)
+    // renameat2 where the file system has it, else the portable way below.
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+#endif
+    // A hard link fails on a name in use; the old name then goes.
+    if (::link(from, to) != 0)
+        return false;
+    ::unlink(from);
+    return true;
+}
 
 } // namespace gif2bmp

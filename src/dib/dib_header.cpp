@@ -45,7 +45,9 @@ uint64_t dib_row_bytes(uint32_t width, uint32_t bits) {
 
 int32_t gif_build_dib(gif_image &image, dib_info &info) {
     const uint32_t bits = image.bits;
-    const uint32_t colours = 1u << bits;
+    // 1u << bits, spelt out so that the compiler knows the palette has at
+    // most 256 entries (and copies the colour table inline).
+    const uint32_t colours = bits == 8 ? 256 : bits == 4 ? 16 : 2;
     info.width = image.width;
     info.height = image.height;
     info.reserved = 0;

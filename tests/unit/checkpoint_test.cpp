@@ -25,7 +25,7 @@ std::unique_ptr<checkpoint_index> new_index() {
     return index;
 }
 
-TEST(Checkpoints, EveryClearUntilFullThenEverySecondOneOfThose) {
+TEST(checkpoints, EveryClearUntilFullThenEverySecondOneOfThose) {
     auto index = new_index();
     const uint32_t n = uint32_t(checkpoint_capacity);
     for (uint32_t k = 0; k < n; ++k) meet_clear(*index, 10 * k);
@@ -42,7 +42,7 @@ TEST(Checkpoints, EveryClearUntilFullThenEverySecondOneOfThose) {
 
 // A Clear every few pixels for a whole large image: the index stays within
 // its entries, in order, spread over the image, the first entry kept.
-TEST(Checkpoints, AStreamOfClearsCannotOutgrowTheIndex) {
+TEST(checkpoints, AStreamOfClearsCannotOutgrowTheIndex) {
     auto index = new_index();
     const uint32_t clears = 3000000;
     for (uint32_t k = 0; k < clears; ++k) meet_clear(*index, 3 * k);
@@ -56,7 +56,7 @@ TEST(Checkpoints, AStreamOfClearsCannotOutgrowTheIndex) {
 
 // Decoding that resumes behind the furthest Clear met meets those Clears
 // again: they are not counted twice, nor is a Clear right after a Clear.
-TEST(Checkpoints, ClearsMetAgainAreNotCountedAgain) {
+TEST(checkpoints, ClearsMetAgainAreNotCountedAgain) {
     auto index = new_index();
     for (uint32_t pixel : {0u, 0u, 100u, 200u, 200u}) meet_clear(*index, pixel);
     ASSERT_EQ(index->count, 3u);
@@ -68,7 +68,7 @@ TEST(Checkpoints, ClearsMetAgainAreNotCountedAgain) {
     EXPECT_EQ(index->count, 4u);
 }
 
-TEST(Checkpoints, TheLastCheckpointAtOrBeforeAPixel) {
+TEST(checkpoints, TheLastCheckpointAtOrBeforeAPixel) {
     auto index = new_index();
     EXPECT_EQ(gfrd::checkpoint_before(*index, 50), nullptr);
     for (uint32_t pixel : {0u, 100u, 200u, 300u}) meet_clear(*index, pixel);

@@ -360,7 +360,7 @@ std::string torture(const image_case &c) {
     return problems;
 }
 
-TEST(FaultReadRows, ReadsAndPositioningTakeNoMemory) {
+TEST(fault_read_rows, ReadsAndPositioningTakeNoMemory) {
     // Rows are decoded in the decoder's own row, made with the image: a read
     // or a positioning takes no memory, so with every allocation failing
     // they still deliver the rows that come next.
@@ -385,9 +385,9 @@ TEST(FaultReadRows, ReadsAndPositioningTakeNoMemory) {
     EXPECT_EQ(GFRDclose_image(handle), 1);
 }
 
-class FaultTorture : public ::testing::TestWithParam<int> {};
+class fault_torture : public ::testing::TestWithParam<int> {};
 
-TEST_P(FaultTorture, EveryFallibleCallFailsInTurn) {
+TEST_P(fault_torture, EveryFallibleCallFailsInTurn) {
     static const std::vector<image_case> cases = {
         make_case("8 bits", 8, false),
         make_case("4 bits", 4, false),
@@ -402,6 +402,6 @@ TEST_P(FaultTorture, EveryFallibleCallFailsInTurn) {
     EXPECT_EQ(torture(c), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, FaultTorture, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(images, fault_torture, ::testing::Range(0, 7));
 
 } // namespace

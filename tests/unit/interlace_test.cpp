@@ -23,7 +23,7 @@ std::vector<uint32_t> decode_order(uint32_t height) {
     return out;
 }
 
-TEST(Interlace, OrdersOfSmallHeights) {
+TEST(interlace, OrdersOfSmallHeights) {
     // Pass 1 takes every 8th row from 0, pass 2 every 8th from 4, pass 3
     // every 4th from 2, pass 4 every 2nd from 1; a pass whose first row is
     // past the image contributes nothing.
@@ -53,7 +53,7 @@ TEST(Interlace, OrdersOfSmallHeights) {
     }
 }
 
-TEST(Interlace, EveryRowOnceUpToTheLargestHeight) {
+TEST(interlace, EveryRowOnceUpToTheLargestHeight) {
     for (uint32_t height : {11u, 12u, 13u, 15u, 16u, 100u, 65534u, 65535u}) {
         std::vector<int> seen(height, 0);
         for (uint32_t k = 0; k < height; ++k) {
@@ -72,7 +72,7 @@ std::string describe(const gfrd::pass_window &w) {
            std::to_string(w.count) + "}";
 }
 
-TEST(Interlace, WindowsOfHandListedReads) {
+TEST(interlace, WindowsOfHandListedReads) {
     // Each pass's stretch of a window: {decoded, row, count}, the first
     // row's place in decoding order and its image row, and the rows. A pass
     // without rows in the window has count 0 (its other fields unread).
@@ -118,7 +118,7 @@ TEST(Interlace, WindowsOfHandListedReads) {
     }
 }
 
-TEST(Interlace, WindowsHoldEachRowOfTheWindowOnceInTheOrder) {
+TEST(interlace, WindowsHoldEachRowOfTheWindowOnceInTheOrder) {
     // Over every window of the small heights (and a few of the tallest):
     // the passes' stretches land, through the interlace order, on exactly
     // the window's rows, each once.

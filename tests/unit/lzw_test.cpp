@@ -85,7 +85,7 @@ void run_case(const stream_case &c, size_t span = 0) {
     }
 }
 
-TEST(LzwHandMade, StreamsDecodeAsCommented) {
+TEST(lzw_hand_made, StreamsDecodeAsCommented) {
     const std::vector<stream_case> cases = {
         {"width grows when the next free code reaches 2^width",
          2,
@@ -230,7 +230,7 @@ TEST(LzwHandMade, StreamsDecodeAsCommented) {
 const std::vector<uint32_t> growing_codes = {4, 0, 1, 6, 2, 8, 3, 10, 0, 12, 5};
 const bytes growing_output = {0, 1, 0, 1, 2, 0, 1, 2, 3, 0, 1, 2, 3, 0, 0, 1, 2, 3, 0};
 
-TEST(LzwStrings, StringsPastTheRowArriveInTheNextRows) {
+TEST(lzw_strings, StringsPastTheRowArriveInTheNextRows) {
     // Every row length from 1 (each string spans many rows) to one longer
     // than the whole output (the end code before the row is full).
     //
@@ -259,7 +259,7 @@ TEST(LzwStrings, StringsPastTheRowArriveInTheNextRows) {
     }
 }
 
-TEST(LzwStrings, EncodedImagesDecodeAtEveryRowLength) {
+TEST(lzw_strings, EncodedImagesDecodeAtEveryRowLength) {
     // A long run (strings of up to ~77 bytes) and a repeating ramp (long
     // strings of distinct bytes), LZW-encoded, decode to the same indices
     // whatever the row length.
@@ -284,7 +284,7 @@ TEST(LzwStrings, EncodedImagesDecodeAtEveryRowLength) {
     }
 }
 
-TEST(LzwTable, CodeAfterClearUsesTheEntriesFromBeforeIt) {
+TEST(lzw_table, CodeAfterClearUsesTheEntriesFromBeforeIt) {
     // Clear, 1, 2 (entry 6 = 1 2), 6 (1 2; entry 7; width 4), Clear at 4
     // bits, then 6 at 3 bits: the first code after a Clear adds no entry and
     // is written from the table as it stands, End.
@@ -292,7 +292,7 @@ TEST(LzwTable, CodeAfterClearUsesTheEntriesFromBeforeIt) {
     run_case({"code 6 after Clear", 2, stream, 8, {{1, {1, 2, 1, 2, 1, 2}}}});
 }
 
-TEST(LzwTable, NonRootAfterClearThenItsBrokenEntry) {
+TEST(lzw_table, NonRootAfterClearThenItsBrokenEntry) {
     // A code after a Clear that is no root is written from the entries of
     // before the Clear. The entry it then makes has it as its prefix, which
     // is not below the entry's own code: writing that entry fails. A code
@@ -315,7 +315,7 @@ TEST(LzwTable, NonRootAfterClearThenItsBrokenEntry) {
     }
 }
 
-TEST(LzwWidth, GrowsAtEachPowerOfTwoAndStaysAt12) {
+TEST(lzw_width, GrowsAtEachPowerOfTwoAndStaysAt12) {
     // Clear, then 5000 indices and End: the table fills after 4090 entries,
     // the width goes 3, 4, ... 12 and stays. With one pixel a row, the
     // decoder reads the code after the row's own, so after row r it holds
@@ -343,7 +343,7 @@ TEST(LzwWidth, GrowsAtEachPowerOfTwoAndStaysAt12) {
     }
 }
 
-TEST(LzwWidth, RootWidthTwoNeverGrows) {
+TEST(lzw_width, RootWidthTwoNeverGrows) {
     // Minimum code size 1: indices 0 and 1, Clear 2, End 3, first free code
     // 4 = 2^2 from the start, so no entry ever makes the next free code
     // equal 2^width: every code stays 2 bits wide.
@@ -358,7 +358,7 @@ TEST(LzwWidth, RootWidthTwoNeverGrows) {
     run_case({"root width 2", 1, lzw_pack(codes), 40, {{1, want}}});
 }
 
-TEST(LzwTable, FullTableWithoutClearKeepsDecodingUntilClear) {
+TEST(lzw_table, FullTableWithoutClearKeepsDecodingUntilClear) {
     // A deferred clear: after Clear, 4091 indices fill the table (entries 6
     // to 4095, next free code 4096, width 12). The encoder then goes on with
     // 12-bit codes and no Clear: they decode from the table as it stands and
@@ -423,7 +423,7 @@ std::vector<uint32_t> encode_without_clearing(int mcs, const bytes &indices) {
     return codes;
 }
 
-TEST(LzwTable, ImageWithADeferredClearDecodes) {
+TEST(lzw_table, ImageWithADeferredClearDecodes) {
     for (int mcs : {2, 5, 8}) {
         SCOPED_TRACE("min code size " + std::to_string(mcs));
         const uint32_t width = 173, height = 160;
@@ -437,7 +437,7 @@ TEST(LzwTable, ImageWithADeferredClearDecodes) {
     }
 }
 
-TEST(LzwTable, MinimumCodeSize11) {
+TEST(lzw_table, MinimumCodeSize11) {
     // Indices 0..2047, Clear 2048, End 2049, every code 12 bits wide. A root
     // is written as its low eight bits.
     //   Clear, 5, 2047 (entry 2050 = 5 2047), 2050, 300 (entry 2052), End.
@@ -446,7 +446,7 @@ TEST(LzwTable, MinimumCodeSize11) {
     run_case({"min code size 11", 11, stream, 8, {{1, {5, 0xFF, 5, 0xFF, 300 & 0xFF}}}});
 }
 
-TEST(LzwData, EndOfDataMidRowFailsAFullRowDoesNot) {
+TEST(lzw_data, EndOfDataMidRowFailsAFullRowDoesNot) {
     // Minimum code size 7 makes every code 8 bits: one byte a code.
     //   0x80 Clear, then indices 1 2 3, and the data ends without an End code.
     const bytes stream = {0x80, 0x01, 0x02, 0x03};
@@ -462,7 +462,7 @@ TEST(LzwData, EndOfDataMidRowFailsAFullRowDoesNot) {
         {"data ends inside a code", 8, lzw_pack({{256, 9}, {7, 9}, {9, 9}}), 3, {{10, {7, 9}}}});
 }
 
-TEST(LzwData, DecodingAfterTheEndStaysPrompt) {
+TEST(lzw_data, DecodingAfterTheEndStaysPrompt) {
     // Once the data has ended every further row answers 10 at once, without
     // drawing on the source without end.
     raw_words words({0x80, 0x01});
@@ -476,7 +476,7 @@ TEST(LzwData, DecodingAfterTheEndStaysPrompt) {
         << "have " << words.calls_after_end() << " words asked after the end of the data";
 }
 
-TEST(LzwReset, EndCodeDropsTheRestOfItsWord) {
+TEST(lzw_reset, EndCodeDropsTheRestOfItsWord) {
     // Word 0: Clear, 1, End, then seven codes of 3 that are not data; word 1:
     // Clear, 2, 3, End. After the end code the decoder is reset and takes the
     // next code from the next word.
@@ -488,7 +488,7 @@ TEST(LzwReset, EndCodeDropsTheRestOfItsWord) {
     run_case({"end code and reset", 2, stream, 2, {{1, {1}}, {1, {2, 3}}}});
 }
 
-TEST(LzwReset, EndCodeAtAndAcrossWordBoundaries) {
+TEST(lzw_reset, EndCodeAtAndAcrossWordBoundaries) {
     // Three streams one after another, each after an end code starting at
     // the next 32-bit word of the whole stream. Minimum code size 7 (one
     // byte a code): Clear 0x80, End 0x81.
@@ -510,7 +510,7 @@ TEST(LzwReset, EndCodeAtAndAcrossWordBoundaries) {
     }
 }
 
-TEST(LzwReset, ResetDecoderStartsAsAfterClear) {
+TEST(lzw_reset, ResetDecoderStartsAsAfterClear) {
     // A decoder left mid-stream (a code held for redelivery, entries 6 and
     // up in use) and then reset reads the next stream as a fresh one: its
     // first code adds no entry and code 6 is the next free code again.
@@ -534,7 +534,7 @@ TEST(LzwReset, ResetDecoderStartsAsAfterClear) {
     EXPECT_EQ(row, (bytes{3, 1})) << "have " << hex(row) << ", want 03 01";
 }
 
-TEST(LzwSplits, SameStreamDecodesTheSameInAnySplit) {
+TEST(lzw_splits, SameStreamDecodesTheSameInAnySplit) {
     // Words only, and spans of 1 byte to more than the whole stream: every
     // row, result and byte the same.
     struct stream_rows {
@@ -635,7 +635,7 @@ size_t compare_runs(int mcs, const bytes &stream, int32_t length, size_t span, u
     return compared;
 }
 
-TEST(LzwRuns, AnEndCodeAfterALongStringInRunsOfEveryLength) {
+TEST(lzw_runs, AnEndCodeAfterALongStringInRunsOfEveryLength) {
     // Strings of 1 to 10 bytes in rows of 3, the last running over three row
     // ends, then End: the End code belongs to the row the string filled
     // first, and the rest of the string begins the rows after it. The next
@@ -653,7 +653,7 @@ TEST(LzwRuns, AnEndCodeAfterALongStringInRunsOfEveryLength) {
     }
 }
 
-TEST(LzwRuns, RowsDecodedInRunsAreTheRowsOfOneAtATime) {
+TEST(lzw_runs, RowsDecodedInRunsAreTheRowsOfOneAtATime) {
     // Narrow rows are decoded several a run and handed out one by one (as
     // the row reader asks for them, up to the rows still to come): each row,
     // its result and the bytes it decoded must be what decoding one row at a
@@ -688,7 +688,7 @@ TEST(LzwRuns, RowsDecodedInRunsAreTheRowsOfOneAtATime) {
     EXPECT_GT(rows_compared, 100000u) << "fixture: the streams decode far enough to compare";
 }
 
-TEST(LzwModel, RandomStreamsDecodeAsTheModelSays) {
+TEST(lzw_model, RandomStreamsDecodeAsTheModelSays) {
     size_t rows_compared = 0;
     for (int mcs = 0; mcs <= 11; ++mcs) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
@@ -706,7 +706,7 @@ TEST(LzwModel, RandomStreamsDecodeAsTheModelSays) {
     EXPECT_GT(rows_compared, 5000u) << "fixture: the streams decode far enough to compare";
 }
 
-TEST(LzwModel, LongSoundStreamsThroughFullTables) {
+TEST(lzw_model, LongSoundStreamsThroughFullTables) {
     // Long enough to fill the table and go on without a Clear for a while.
     for (int mcs = 2; mcs <= 11; ++mcs) {
         for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -723,7 +723,7 @@ TEST(LzwModel, LongSoundStreamsThroughFullTables) {
     }
 }
 
-TEST(LzwReset, SecondReadingAfterResetGivesTheFirst) {
+TEST(lzw_reset, SecondReadingAfterResetGivesTheFirst) {
     // A restart resets the decoder; the same stream read again must give the
     // same rows, also where a code comes before its entry is made (a code
     // above End first in the data or right after a Clear), which reads the
@@ -762,7 +762,7 @@ TEST(LzwReset, SecondReadingAfterResetGivesTheFirst) {
     }
 }
 
-TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {
+TEST(lzw_read_code, CodesRunAcrossWordsLeastSignificantBitFirst) {
     // Minimum code size 11: every code 12 bits wide. Clear and eight roots
     // fill three words and a half; the third, sixth and ninth code take bits
     // from two words each. A root is written as its low eight bits.
@@ -781,7 +781,7 @@ TEST(LzwReadCode, CodesRunAcrossWordsLeastSignificantBitFirst) {
     }
 }
 
-TEST(LzwStrings, LongestStringsAcrossRows) {
+TEST(lzw_strings, LongestStringsAcrossRows) {
     // The longest strings a stream can make: Clear, a root, then every code
     // the next free code, so that code k is k - 4 bytes long (4091 bytes at
     // 4095); and strings that grow by one distinct byte every second code

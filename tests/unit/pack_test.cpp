@@ -70,11 +70,11 @@ void check_packer(packer pack, const char *name) {
     }
 }
 
-TEST(Packing, AgreesWithPlainPackingAtEveryLength) {
+TEST(packing, AgreesWithPlainPackingAtEveryLength) {
     check_packer(gfrd::pack_pixels, "pack_pixels");
 }
 
-TEST(Packing, WithoutSse2AgreesWithPlainPackingAtEveryLength) {
+TEST(packing, WithoutSse2AgreesWithPlainPackingAtEveryLength) {
     check_packer(gfrd::pack_pixels_without_sse2, "pack_pixels_without_sse2");
 }
 
@@ -104,7 +104,7 @@ void check_copier(copier copy, const char *name) {
     }
 }
 
-TEST(Copying, CopiesEveryLengthAndNothingBeside) {
+TEST(copying, CopiesEveryLengthAndNothingBeside) {
     check_copier(gfrd::copy_indices, "copy_indices");
     check_copier(gfrd::copy_indices_without_sse2, "copy_indices_without_sse2");
 }

@@ -22,7 +22,7 @@ using gfrd_unit::live_counts;
 
 constexpr uint32_t image_flags = mem_moveable | mem_zeroinit | mem_ddeshare;
 
-TEST(PlatformMemory, ZeroInitBlocksStartZeroFilled) {
+TEST(platform_memory, ZeroInitBlocksStartZeroFilled) {
     // Dirty some blocks first so that a fresh one could inherit their bytes.
     for (int round = 0; round < 3; ++round) {
         std::vector<mem_handle> dirty;
@@ -48,7 +48,7 @@ TEST(PlatformMemory, ZeroInitBlocksStartZeroFilled) {
     }
 }
 
-TEST(PlatformMemory, LocksNestAndHandlesComeBackFromPointers) {
+TEST(platform_memory, LocksNestAndHandlesComeBackFromPointers) {
     const live_counts start = live_counts::now();
     mem_handle h = plat_alloc(image_flags, 100);
     ASSERT_NE(h, 0u);
@@ -74,7 +74,7 @@ TEST(PlatformMemory, LocksNestAndHandlesComeBackFromPointers) {
                                          << ", want " << gfrd_unit::describe(start);
 }
 
-TEST(PlatformMemory, FreedHandlesNeverResolveAgain) {
+TEST(platform_memory, FreedHandlesNeverResolveAgain) {
     EXPECT_EQ(plat_lock(0), nullptr) << "handle 0 resolved";
     mem_handle gone = plat_alloc(image_flags, 64);
     ASSERT_NE(gone, 0u);
@@ -94,7 +94,7 @@ TEST(PlatformMemory, FreedHandlesNeverResolveAgain) {
     for (size_t i = 0; i < later.size(); i += 2) plat_free(later[i]);
 }
 
-TEST(PlatformMemory, ManyBlocksEachResolveToTheirOwnWhateverIsFreedAround) {
+TEST(platform_memory, ManyBlocksEachResolveToTheirOwnWhateverIsFreedAround) {
     // Enough blocks for the handle table to grow several times, with gaps
     // of freed handles between them so that handles far apart share a place
     // in the table, then freed in a scattered order; each live one is
@@ -145,7 +145,7 @@ TEST(PlatformMemory, ManyBlocksEachResolveToTheirOwnWhateverIsFreedAround) {
     EXPECT_TRUE(after == before) << "before " << describe(before) << ", after " << describe(after);
 }
 
-TEST(PlatformMemory, SizeOfABlockAndOfNone) {
+TEST(platform_memory, SizeOfABlockAndOfNone) {
     const live_counts before = live_counts::now();
     mem_handle h = plat_alloc(image_flags, 4352);
     ASSERT_NE(h, 0u);
@@ -172,7 +172,7 @@ TEST(PlatformMemory, SizeOfABlockAndOfNone) {
 // block of the record's size that GFRDinit_image did not make, and a record
 // that GFRDclose_image has closed all answer 8 with message 4, and the entry
 // points touch none of them.
-TEST(PlatformMemory, OnlyLiveImageRecordsResolve) {
+TEST(platform_memory, OnlyLiveImageRecordsResolve) {
     std::vector<uint8_t> junk(sizeof(gif_image) + 64, 0x5A);
     struct row {
         const char *what;
@@ -217,7 +217,7 @@ TEST(PlatformMemory, OnlyLiveImageRecordsResolve) {
 // after an image's handle name the plug-in's own blocks: the image's decoder,
 // a header-and-palette block handed over, another image's record or none.
 // Only the image's own handle resolves, and the image reads the same after.
-TEST(PlatformMemory, TheHandlesBesideAnImagesNameNoOtherImage) {
+TEST(platform_memory, TheHandlesBesideAnImagesNameNoOtherImage) {
     const live_counts start = live_counts::now();
     gfrd_test::fake_host host;
     gfrd_test::gif_options o;
@@ -256,7 +256,7 @@ TEST(PlatformMemory, TheHandlesBesideAnImagesNameNoOtherImage) {
                                          << ", want " << gfrd_unit::describe(start);
 }
 
-TEST(PlatformMemory, FreeLockedReleasesByAddress) {
+TEST(platform_memory, FreeLockedReleasesByAddress) {
     const live_counts start = live_counts::now();
     mem_handle h = plat_alloc(image_flags, 32);
     void *p = plat_lock(h);
@@ -266,7 +266,7 @@ TEST(PlatformMemory, FreeLockedReleasesByAddress) {
     EXPECT_EQ(live_counts::now(), start);
 }
 
-TEST(PlatformMemory, AHandedOverBlockKeepsItsBytesAndIsTheHostsToFree) {
+TEST(platform_memory, AHandedOverBlockKeepsItsBytesAndIsTheHostsToFree) {
     // The header-and-palette block: handed over locked, then released by the
     // host with the platform's own functions, leaving nothing behind.
     const live_counts start = live_counts::now();
@@ -290,7 +290,7 @@ TEST(PlatformMemory, AHandedOverBlockKeepsItsBytesAndIsTheHostsToFree) {
                                          << ", want " << gfrd_unit::describe(start);
 }
 
-TEST(PlatformFaults, AllocatingLockedFailsAsAllocatingThenLockingWouldAndLeavesNothing) {
+TEST(platform_faults, AllocatingLockedFailsAsAllocatingThenLockingWouldAndLeavesNothing) {
     // plat_alloc_locked counts one allocation and one lock among the
     // fallible calls, fails on either, and then hands back no handle and
     // keeps no block.
@@ -314,7 +314,7 @@ TEST(PlatformFaults, AllocatingLockedFailsAsAllocatingThenLockingWouldAndLeavesN
     EXPECT_EQ(live_counts::now(), start);
 }
 
-TEST(PlatformStrings, LoaderCopiesAndTruncatesLikeLoadString) {
+TEST(platform_strings, LoaderCopiesAndTruncatesLikeLoadString) {
     void *instance = module_instance_handle();
     struct row {
         uint32_t id;
@@ -352,7 +352,7 @@ TEST(PlatformStrings, LoaderCopiesAndTruncatesLikeLoadString) {
     }
 }
 
-TEST(PlatformTls, SlotsHoldOneValuePerThread) {
+TEST(platform_tls, SlotsHoldOneValuePerThread) {
     const uint32_t slot = plat_tls_alloc();
     ASSERT_NE(slot, tls_none);
     ASSERT_TRUE(plat_tls_set(slot, 77));
@@ -376,7 +376,7 @@ TEST(PlatformTls, SlotsHoldOneValuePerThread) {
     plat_tls_free(slot);
 }
 
-TEST(PlatformTls, NewSlotStartsAtZeroAlsoWhereAFreedOneHeldAValue) {
+TEST(platform_tls, NewSlotStartsAtZeroAlsoWhereAFreedOneHeldAValue) {
     // A slot allocated anew reads 0 in every thread, as TlsAlloc's slots do,
     // even when it takes the place of a freed slot that held a value.
     const uint32_t old_slot = plat_tls_alloc();
@@ -390,7 +390,7 @@ TEST(PlatformTls, NewSlotStartsAtZeroAlsoWhereAFreedOneHeldAValue) {
     plat_tls_free(slot);
 }
 
-TEST(PlatformFaults, EveryKindFailsOnRequest) {
+TEST(platform_faults, EveryKindFailsOnRequest) {
     const live_counts start = live_counts::now();
     plat_fail_nth(fault_alloc, 2);
     mem_handle a = plat_alloc(image_flags, 8);
@@ -425,7 +425,7 @@ TEST(PlatformFaults, EveryKindFailsOnRequest) {
 // kept block too small for what is asked goes, a failure asked for fails a
 // kept block's handing out as it fails an allocation, and the blocks kept
 // are in no one's count of live blocks.
-TEST(PlatformKeptBlocks, BlocksGivenBackServeTheNextAllocationsThatFit) {
+TEST(platform_kept_blocks, BlocksGivenBackServeTheNextAllocationsThatFit) {
     plat_drop_kept();
     const live_counts start = live_counts::now();
     constexpr uint32_t flags = mem_moveable | mem_ddeshare;
@@ -488,7 +488,7 @@ TEST(PlatformKeptBlocks, BlocksGivenBackServeTheNextAllocationsThatFit) {
 
 // An image's decoder block is kept at its close and serves the next image,
 // whatever that one is; the module's unload frees what is kept.
-TEST(PlatformKeptBlocks, ImagesShareDecoderBlocksOneAfterAnotherAndUnloadFreesThem) {
+TEST(platform_kept_blocks, ImagesShareDecoderBlocksOneAfterAnotherAndUnloadFreesThem) {
     struct image {
         gfrd_test::gif_options o;
         gfrd_test::bytes indices, gif;
@@ -529,7 +529,7 @@ TEST(PlatformKeptBlocks, ImagesShareDecoderBlocksOneAfterAnotherAndUnloadFreesTh
     ASSERT_EQ(module_process_attach(module_instance_handle()), 1);
 }
 
-TEST(PlatformModule, AttachIsRefusedWithoutASlot) {
+TEST(platform_module, AttachIsRefusedWithoutASlot) {
     // A refused load answers 0; the module keeps working as it was.
     store_message(GFRD_MSG_BAD_HANDLE);
     plat_fail_nth(fault_tls, 1);

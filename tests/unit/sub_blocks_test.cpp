@@ -108,7 +108,7 @@ std::string check_word_validity(const std::vector<word> &words, size_t data_leng
     return "";
 }
 
-TEST(SubBlocks, FirstWordReadsFromTheCurrentPosition) {
+TEST(sub_blocks, FirstWordReadsFromTheCurrentPosition) {
     const bytes data = data_bytes(10);
     reader r(make_file(data, {255}));
     int valid = 0;
@@ -123,7 +123,7 @@ TEST(SubBlocks, FirstWordReadsFromTheCurrentPosition) {
                      uint32_t(data[3]) << 24);
 }
 
-TEST(SubBlocks, WordsHoldOnlyDataWhateverTheBlockSizes) {
+TEST(sub_blocks, WordsHoldOnlyDataWhateverTheBlockSizes) {
     // Length bytes never reach the words; 1 to 3 bytes left at the end of a
     // refill start the next word; 255- and 1-byte blocks mix.
     struct layout {
@@ -150,7 +150,7 @@ TEST(SubBlocks, WordsHoldOnlyDataWhateverTheBlockSizes) {
     }
 }
 
-TEST(SubBlocks, StraddlingBlockIsCompletedByOneDirectRead) {
+TEST(sub_blocks, StraddlingBlockIsCompletedByOneDirectRead) {
     // From the data's start: a block of 100 (101 file bytes), then blocks of
     // 255 (256 each). The block whose length byte is at 3941 ends at 4196:
     // the raw read of 4096 cuts it, and one read of its 101 missing bytes
@@ -182,7 +182,7 @@ TEST(SubBlocks, StraddlingBlockIsCompletedByOneDirectRead) {
     EXPECT_TRUE(bytes(have.begin() + 4, have.end()) == bytes(data.begin() + 4, data.end()));
 }
 
-TEST(SubBlocks, LengthByteAsTheLastRawByte) {
+TEST(sub_blocks, LengthByteAsTheLastRawByte) {
     // Fifteen blocks of 255 (3840 file bytes) and one of 254 (255) put the
     // next length byte at 4095, the raw read's last byte: its whole block of
     // 255 comes from the completion read.
@@ -208,7 +208,7 @@ TEST(SubBlocks, LengthByteAsTheLastRawByte) {
     EXPECT_EQ(check_word_validity(words, data.size()), "");
 }
 
-TEST(SubBlocks, TerminatorEndsTheDataForGood) {
+TEST(sub_blocks, TerminatorEndsTheDataForGood) {
     // The terminator inside the raw read: the bytes behind it (a trailer and
     // something shaped like a sub-block) are no data, and the file is not
     // read again, however often the decoder asks.
@@ -228,7 +228,7 @@ TEST(SubBlocks, TerminatorEndsTheDataForGood) {
     EXPECT_EQ(r.host.count_of(host_call::read), reads) << r.host.describe_calls();
 }
 
-TEST(SubBlocks, RefillOfFewerThanFourBytes) {
+TEST(sub_blocks, RefillOfFewerThanFourBytes) {
     {
         SCOPED_TRACE("two bytes, then the terminator");
         const bytes data = data_bytes(2);
@@ -270,7 +270,7 @@ TEST(SubBlocks, RefillOfFewerThanFourBytes) {
     }
 }
 
-TEST(SubBlocks, ShortReadHostGivesTheSameData) {
+TEST(sub_blocks, ShortReadHostGivesTheSameData) {
     struct layout {
         size_t length;
         std::vector<size_t> blocks;
@@ -289,7 +289,7 @@ TEST(SubBlocks, ShortReadHostGivesTheSameData) {
     }
 }
 
-TEST(SubBlocks, ShortReadHostGivesTheSameWordStream) {
+TEST(sub_blocks, ShortReadHostGivesTheSameWordStream) {
     // A word has fewer than 4 data bytes only at the end of the data, also
     // when the host's reads come back short: the stream of words is the one
     // a host with whole reads gives.
@@ -306,7 +306,7 @@ TEST(SubBlocks, ShortReadHostGivesTheSameWordStream) {
     }
 }
 
-TEST(SubBlocks, SpansAndWordsMixedGiveTheData) {
+TEST(sub_blocks, SpansAndWordsMixedGiveTheData) {
     // The decoder takes spans of the buffer, uses part of them and gives the
     // rest back, and takes words in between: in any mix the bytes come out
     // once each, in order, and the end of the data is the same end.
@@ -361,7 +361,7 @@ TEST(SubBlocks, SpansAndWordsMixedGiveTheData) {
     }
 }
 
-TEST(SubBlocks, EmptyingTheBufferStartsAgainFromTheFilePosition) {
+TEST(sub_blocks, EmptyingTheBufferStartsAgainFromTheFilePosition) {
     const bytes data = data_bytes(5000);
     const data_file f = make_file(data, {255, 3});
     reader r(f);
@@ -373,7 +373,7 @@ TEST(SubBlocks, EmptyingTheBufferStartsAgainFromTheFilePosition) {
     EXPECT_EQ(again.size(), first.size());
 }
 
-TEST(SubBlocks, ReaderWithoutItsFileEndsAfterWhatItHolds) {
+TEST(sub_blocks, ReaderWithoutItsFileEndsAfterWhatItHolds) {
     // The image's file released: the words already in the buffer still come
     // out, then the data ends, and the host is not called for more. Sixteen
     // blocks of 255 (256 file bytes each) fill the first raw read: 4080 bytes.
@@ -391,7 +391,7 @@ TEST(SubBlocks, ReaderWithoutItsFileEndsAfterWhatItHolds) {
     EXPECT_EQ(r.host.calls().size(), calls) << r.host.describe_calls();
 }
 
-TEST(SubBlocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
+TEST(sub_blocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
     // One encoded image, cut into sub-blocks of several sizes and read by
     // hosts with whole and short reads, decodes to the same rows as the raw
     // code stream.
@@ -416,7 +416,7 @@ TEST(SubBlocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
     }
 }
 
-TEST(SubBlocks, RandomStreamsThroughSubBlocksDecodeAsTheModelSays) {
+TEST(sub_blocks, RandomStreamsThroughSubBlocksDecodeAsTheModelSays) {
     // Random code streams in sub-blocks of several sizes, read by hosts with
     // whole and short reads, decode row for row as the model of the rules
     // says on the bare stream.
@@ -461,7 +461,7 @@ TEST(SubBlocks, RandomStreamsThroughSubBlocksDecodeAsTheModelSays) {
 // gives, and a reader started there hands out the stream from that byte on.
 // Sub-blocks of 128 bytes and more are always found; smaller ones may not
 // be (the marks run out), but what is found is right.
-TEST(SubBlocks, SpanBytesAreFoundInTheFileAndReadAgainFromThere) {
+TEST(sub_blocks, SpanBytesAreFoundInTheFileAndReadAgainFromThere) {
     struct split {
         const char *what;
         std::vector<size_t> sizes;
@@ -543,7 +543,7 @@ int32_t GFRD_CALL claiming_seek(uint32_t, int32_t distance, int32_t) {
     return distance;
 }
 
-TEST(SubBlocks, AReadClaimingTooMuchLeavesPositionsUnknown) {
+TEST(sub_blocks, AReadClaimingTooMuchLeavesPositionsUnknown) {
     const data_file f = make_file(data_bytes(9000), {255});
     claiming_file = f.content;
     claiming_at = f.data_at;

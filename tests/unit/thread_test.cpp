@@ -154,7 +154,7 @@ std::string alternating_thread(int t) {
     return problems;
 }
 
-TEST(Threads, EachThreadReadsOnlyItsOwnMessages) {
+TEST(threads, EachThreadReadsOnlyItsOwnMessages) {
     constexpr int thread_count = 20;
     std::vector<std::string> problems(thread_count);
     std::vector<std::thread> threads;
@@ -176,7 +176,7 @@ TEST(Threads, EachThreadReadsOnlyItsOwnMessages) {
     EXPECT_EQ(gfrd_unit::message_text(), "");
 }
 
-TEST(Threads, MemoryHandlesStayApartAcrossThreads) {
+TEST(threads, MemoryHandlesStayApartAcrossThreads) {
     // Blocks made, locked, unlocked and freed on many threads at once: no
     // two blocks share a handle, a block holds what its thread wrote, and
     // the counts come back to where they were.
@@ -224,7 +224,7 @@ TEST(Threads, MemoryHandlesStayApartAcrossThreads) {
     EXPECT_EQ(gfrd_unit::live_counts::now(), start);
 }
 
-TEST(Threads, KeptBlocksGoToOneThreadAtATime) {
+TEST(threads, KeptBlocksGoToOneThreadAtATime) {
     // Blocks taken and given back on many threads at once, of sizes that
     // make some too small for the next taker: a block never serves two
     // threads at a time (each fills its block with its own mark and finds it

@@ -27,7 +27,7 @@ std::vector<traced_line> traced;
 
 void record_line(const char *line) { traced.push_back({line, gfrd::plat_live_locks()}); }
 
-class Trace : public ::testing::Test {
+class trace : public ::testing::Test {
 protected:
     void SetUp() override {
         traced.clear();
@@ -58,7 +58,7 @@ std::string joined(const std::vector<std::string> &lines) {
     return out.empty() ? "(none)\n" : out;
 }
 
-TEST_F(Trace, LinesOfTheSixEntryPointsForHandleZero) {
+TEST_F(trace, LinesOfTheSixEntryPointsForHandleZero) {
     dib_info info{};
     void *dest = reinterpret_cast<void *>(uintptr_t(0x12345678));
     auto *progress = reinterpret_cast<progress_info *>(uintptr_t(0x9ABCDEF0));
@@ -82,7 +82,7 @@ TEST_F(Trace, LinesOfTheSixEntryPointsForHandleZero) {
     EXPECT_EQ(texts(), want) << "have\n" << joined(texts()) << "want\n" << joined(want);
 }
 
-TEST_F(Trace, ValuesAreFormattedAsSigned32BitNumbers) {
+TEST_F(trace, ValuesAreFormattedAsSigned32BitNumbers) {
     EXPECT_EQ(GFRDset_row(0x80000001u, 0xFFFFFFFFu), GFRD_BAD_HANDLE);
     EXPECT_EQ(GFRDclose_keep(0xFFFFFFFFu), GFRD_BAD_HANDLE);
     const std::vector<std::string> want = {line("\t%s-->set_row(%d,%d)", -2147483647, -1),
@@ -90,7 +90,7 @@ TEST_F(Trace, ValuesAreFormattedAsSigned32BitNumbers) {
     EXPECT_EQ(texts(), want) << "have\n" << joined(texts()) << "want\n" << joined(want);
 }
 
-TEST_F(Trace, InitOpenAndTheAnsweringEntryPointsPassNoLine) {
+TEST_F(trace, InitOpenAndTheAnsweringEntryPointsPassNoLine) {
     fake_host host;
     host.add_file("bad.gif", bytes{'G', 'I', 'X', '8', '9', 'a', 0, 0, 0, 0, 0, 0, 0});
     uint32_t handle = 0;
@@ -128,7 +128,7 @@ struct opened {
     }
 };
 
-TEST_F(Trace, LinesComeBeforeTheHandleIsResolved) {
+TEST_F(trace, LinesComeBeforeTheHandleIsResolved) {
     opened img(false);
     const long unlocked = gfrd::plat_live_locks();
     dib_info info{};
@@ -149,7 +149,7 @@ TEST_F(Trace, LinesComeBeforeTheHandleIsResolved) {
         EXPECT_EQ(traced[i].locks, with_header) << "line " << i << " came after a lock";
 }
 
-TEST_F(Trace, InterlacedReadPassesTheSetRowLineOfItsRestart) {
+TEST_F(trace, InterlacedReadPassesTheSetRowLineOfItsRestart) {
     opened img(true);
     const long unlocked = gfrd::plat_live_locks();
     bytes dest(size_t(img.row_bytes) * img.height);
@@ -177,7 +177,7 @@ TEST_F(Trace, InterlacedReadPassesTheSetRowLineOfItsRestart) {
     EXPECT_EQ(GFRDclose_image(img.handle), GFRD_OK);
 }
 
-TEST_F(Trace, NonInterlacedReadPassesOnlyItsOwnLine) {
+TEST_F(trace, NonInterlacedReadPassesOnlyItsOwnLine) {
     opened img(false);
     bytes dest(size_t(img.row_bytes) * 3);
     ASSERT_EQ(GFRDread_rows(img.handle, dest.data(), 3, img.row_bytes, 2, nullptr), GFRD_OK);

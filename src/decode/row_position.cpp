@@ -81,7 +81,7 @@ int32_t gif_set_row(gif_image &image, uint32_t row) {
         return GFRD_OK;
     // A released image is not decoded: its reads fail until GFRDopen, which
     // restarts at row 0 (an interlaced image keeps its window, set above).
-    if (image.file == 0)
+    if (!gif_has_file(image.reader))
         return GFRD_OK;
 
     // Rows that fail to decode while skipping are passed over. They still

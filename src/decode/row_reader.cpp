@@ -99,7 +99,7 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     // A released image has no file to read its rows from: the read fails as
     // a read error before anything is touched, and GFRDopen takes the file
     // back.
-    if (image.file == 0) {
+    if (!gif_has_file(image.reader)) {
         store_message(GFRD_MSG_READ_ERROR);
         return GFRD_BAD_DATA;
     }

@@ -158,10 +158,15 @@ int32_t gif_take_bytes(sub_block_reader &reader, const uint8_t **data) {
 
 void gif_give_back(sub_block_reader &reader, int32_t count) { reader.buf_pos -= count; }
 
-void gif_start_data(sub_block_reader &reader, const host_io *io, uint32_t file,
-                    uint32_t file_offset, uint32_t in_block) {
-    reader.io = io;
-    reader.file = file;
+bool gif_open_file(sub_block_reader &reader, const char *file_name) {
+    const host_io &io = *reader.io;
+    if (io.open && io.open(file_name, 0, &reader.file) == 1)
+        return true;
+    reader.file = 0;
+    return false;
+}
+
+void gif_start_data(sub_block_reader &reader, uint32_t file_offset, uint32_t in_block) {
     reader.buf_pos = 0;
     reader.buf_len = 0;
     reader.data_ended = 0;
@@ -199,7 +204,10 @@ bool gif_locate(const sub_block_reader &reader, int32_t at, uint32_t &offset, ui
     return true;
 }
 
-void gif_drop_file(sub_block_reader &reader) { reader.file = 0; }
+void gif_start_no_data(sub_block_reader &reader) {
+    gif_start_data(reader);
+    reader.data_ended = 1;
+}
 
 namespace {
 uint32_t next_word_of_reader(void *context, int *valid) {

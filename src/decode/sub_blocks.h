@@ -26,13 +26,16 @@ struct block_mark {
     uint32_t offset; // file offset of its length byte
 };
 
-// The reader of one image's data. It reads file through io from wherever
-// the file stands when the reader is started; the image starts it at the
-// first data sub-block (on opening and on every restart) and takes the file
-// away from it when the file is released.
+// The reader of one image's data, and the one owner of the image's file:
+// the host's file functions and handle live here alone. The image reads the
+// file through them where it needs to (to count its images, to set the file
+// at the data before a start), and takes, closes and reopens it only through
+// the operations below. The reader reads from wherever the file stands when
+// it is started; the image starts it at the first data sub-block (on opening
+// and on every restart) or at a checkpoint's sub-block.
 struct sub_block_reader {
     const host_io *io;        // the host's file functions
-    uint32_t file;            // the host's file handle; 0: there is no file to read
+    uint32_t file;            // the host's file handle; 0 while released: no file to read
     int32_t buf_pos;          // position in buffer of the next byte to hand out
     int32_t buf_len;          // data bytes in buffer
     uint32_t data_ended;      // the block terminator was met or the file ran dry
@@ -44,15 +47,36 @@ struct sub_block_reader {
     uint8_t buffer[data_buffer_size]; // the data bytes, length bytes removed, in stream order
 };
 
-// Empties the buffer, so that the next word is read from file's current
-// position through io. file_offset is that position: the length byte of a
-// sub-block, whose first in_block data bytes are passed over (read at
-// once, when there are any).
-void gif_start_data(sub_block_reader &reader, const host_io *io, uint32_t file,
-                    uint32_t file_offset = 0, uint32_t in_block = 0);
-// The file is gone: what the buffer still holds is handed out, then the data
-// has ended.
-void gif_drop_file(sub_block_reader &reader);
+// The reader takes the host's file: from now on it is the image's, read
+// through io, until gif_close_file. The data begins with gif_start_data.
+inline void gif_take_file(sub_block_reader &reader, const host_io *io, uint32_t file) {
+    reader.io = io;
+    reader.file = file;
+}
+// Closes the host's file, when there is one, and forgets it (the image's
+// file is released): what the buffer still holds is handed out, then the
+// data has ended.
+inline void gif_close_file(sub_block_reader &reader) {
+    if (reader.file != 0) {
+        reader.io->close(reader.file);
+        reader.file = 0;
+    }
+}
+// Opens the released file again through the host's open, by file_name:
+// false when the host has no open or its open fails, and the reader stays
+// without a file (whatever the host left in the handle).
+bool gif_open_file(sub_block_reader &reader, const char *file_name);
+inline bool gif_has_file(const sub_block_reader &reader) { return reader.file != 0; }
+
+// Empties the buffer, so that the next word is read from the file's current
+// position. file_offset is that position: the length byte of a sub-block,
+// whose first in_block data bytes are passed over (read at once, when there
+// are any).
+void gif_start_data(sub_block_reader &reader, uint32_t file_offset = 0, uint32_t in_block = 0);
+// Empties the buffer and ends the data: the file could not be set at it, so
+// no byte is read from an unknown place (and no place in the file is
+// found) until the next gif_start_data.
+void gif_start_no_data(sub_block_reader &reader);
 
 // The next word of the data stream, first byte in the low bits. *valid gets
 // the number of its bytes (0 to 4) that are data: fewer than 4 only at the

@@ -102,8 +102,6 @@ void take_descriptor(gif_image &image, const uint8_t (&descriptor)[9]) {
 // stands at data_offset: false when the decoder cannot be had.
 bool finish_record(gif_image &image, const char *file_name, uint32_t file, const host_io *io) {
     image.file_name = file_name;
-    image.file = file;
-    image.io = io;
     image.current_row = 0;
     image.window_row = 0;
     image.position = position_at_start;
@@ -119,7 +117,8 @@ bool finish_record(gif_image &image, const char *file_name, uint32_t file, const
     if (!image.decoder)
         return false;
     image.decoder->image_rows = image.height;
-    gif_start_data(image.reader, io, file, image.data_offset);
+    gif_take_file(image.reader, io, file);
+    gif_start_data(image.reader, image.data_offset);
     image.tag = image_tag;
     return true;
 }
@@ -355,7 +354,7 @@ int32_t gif_get_facts(gif_image &image, gfrd_facts &facts, uint32_t facts_size) 
     out.size = facts.size;
     out.request = facts.request;
     int32_t result = GFRD_OK;
-    if ((facts.request & GFRD_FACTS_COUNT) && image.image_count == 0 && image.file != 0)
+    if ((facts.request & GFRD_FACTS_COUNT) && image.image_count == 0 && gif_has_file(image.reader))
         result = gif_count_images(image);
     out.screen_width = image.screen_width;
     out.screen_height = image.screen_height;
@@ -393,16 +392,17 @@ int32_t gif_get_facts(gif_image &image, gfrd_facts &facts, uint32_t facts_size) 
 }
 
 int32_t gif_count_images(gif_image &image) {
-    const host_io &io = *image.io;
+    const host_io &io = *image.reader.io;
+    const uint32_t file = image.reader.file;
     // Decoding reads on from where the file stands: it is put back.
-    const int32_t at = io.seek(image.file, 0, GFRD_SEEK_CUR);
+    const int32_t at = io.seek(file, 0, GFRD_SEEK_CUR);
     auto fail = [&] {
         store_message(GFRD_MSG_READ_ERROR);
         return GFRD_NOT_GIF;
     };
-    if (at < 0 || !seek_to(io, image.file, image.start_offset + 13))
+    if (at < 0 || !seek_to(io, file, image.start_offset + 13))
         return fail();
-    block_scanner in(io, image.file, image.start_offset + 13);
+    block_scanner in(io, file, image.start_offset + 13);
     gif_extensions found;
     std::memset(&found, 0, sizeof found);
     found.loop_count = -1;
@@ -412,7 +412,7 @@ int32_t gif_count_images(gif_image &image) {
         !(image.screen_packed & 0x80) || in.skip(colour_table_bytes(image.screen_packed));
     if (read)
         walk_to_image(in, 0xFFFFFFFFu, descriptor, found, &count);
-    if (!seek_to(io, image.file, uint32_t(at))) {
+    if (!seek_to(io, file, uint32_t(at))) {
         // Where the data stood is lost: decoding starts again from row 0.
         gif_restart(image);
         return fail();
@@ -426,12 +426,17 @@ int32_t gif_count_images(gif_image &image) {
 }
 
 bool gif_restart(gif_image &image) {
-    const bool failed = image.file != 0 && !seek_to(*image.io, image.file, image.data_offset);
+    sub_block_reader &reader = image.reader;
+    const bool failed =
+        gif_has_file(reader) && !seek_to(*reader.io, reader.file, image.data_offset);
     lzw_reset(*image.decoder);
     // A file that could not be set at the data gives the reader nothing: no
     // byte from an unknown place is decoded, and no checkpoint is recorded
-    // from it.
-    gif_start_data(image.reader, image.io, failed ? 0 : image.file, image.data_offset);
+    // from it. (A released file gives nothing either: the reader has none.)
+    if (failed)
+        gif_start_no_data(reader);
+    else
+        gif_start_data(reader, image.data_offset);
     image.current_row = 0;
     image.position = failed ? position_lost : position_at_start;
     image.seek_failed = failed ? 1 : 0;
@@ -441,12 +446,13 @@ bool gif_restart(gif_image &image) {
 void gif_resume(gif_image &image, const lzw_checkpoint &point) {
     // A file that is released, or that cannot be set to the checkpoint's
     // sub-block, is read from the start as before.
-    if (image.file == 0 || !seek_to(*image.io, image.file, point.block_offset)) {
+    sub_block_reader &reader = image.reader;
+    if (!gif_has_file(reader) || !seek_to(*reader.io, reader.file, point.block_offset)) {
         gif_restart(image);
         return;
     }
     lzw_resume(*image.decoder, point);
-    gif_start_data(image.reader, image.io, image.file, point.block_offset, point.in_block);
+    gif_start_data(reader, point.block_offset, point.in_block);
     image.current_row = uint16_t(lzw_next_row(*image.decoder));
     image.position = position_counted;
     image.seek_failed = 0;
@@ -457,15 +463,10 @@ uint32_t gif_row_failure_message(const gif_image &image) {
 }
 
 int32_t gif_reopen(gif_image &image) {
-    if (image.file == 0) {
-        const int32_t opened =
-            image.io->open ? image.io->open(image.file_name, 0, &image.file) : 0;
-        if (opened != 1) {
-            // Whatever the host left there, the image stays released.
-            image.file = 0;
-            store_message(GFRD_MSG_CANNOT_OPEN);
-            return GFRD_CANNOT_REOPEN;
-        }
+    if (!gif_has_file(image.reader) && !gif_open_file(image.reader, image.file_name)) {
+        // Whatever the host left in the handle, the image stays released.
+        store_message(GFRD_MSG_CANNOT_OPEN);
+        return GFRD_CANNOT_REOPEN;
     }
     // The file is open, but decoding cannot be set at its data: a read
     // error. The next GFRDopen or positioning tries again.
@@ -476,17 +477,10 @@ int32_t gif_reopen(gif_image &image) {
     return GFRD_OK;
 }
 
-void gif_release_file(gif_image &image) {
-    if (image.file != 0) {
-        image.io->close(image.file);
-        image.file = 0;
-        gif_drop_file(image.reader);
-    }
-}
+void gif_release_file(gif_image &image) { gif_close_file(image.reader); }
 
 void gif_close(gif_image &image) {
-    if (image.file != 0)
-        image.io->close(image.file);
+    gif_close_file(image.reader);
     lzw_destroy(image.decoder);
     image.decoder = nullptr;
 }

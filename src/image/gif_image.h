@@ -33,8 +33,6 @@ constexpr uint32_t image_tag = 0x64726667; // "gfrd"
 struct gif_image {
     uint32_t tag;             // image_tag while the record is a live image
     const char *file_name;    // the host's pointer, handed back to its open
-    uint32_t file;            // the host's file handle; 0 while released
-    const host_io *io;        // the host's file functions
     uint32_t palette_entries; // entries of the colour table that gives the palette, 2 to 256;
                               // 0 with none
     uint32_t data_offset;     // file offset of the first data sub-block
@@ -71,8 +69,10 @@ struct gif_image {
     uint8_t screen_packed;
     uint8_t background;
     uint8_t aspect;
-    gif_extensions found;    // the extensions before the image
-    sub_block_reader reader; // the compressed data, drawn from file through io
+    gif_extensions found; // the extensions before the image
+    // The compressed data, and the host's file it is drawn from: the reader
+    // owns the file (its functions and handle) from the opening to the close.
+    sub_block_reader reader;
 };
 
 // Opens the first image of the GIF at start_offset (GFRDinit_image).

@@ -60,7 +60,8 @@ struct reader {
         host.io()->seek(file, static_cast<int32_t>(f.data_at), GFRD_SEEK_SET);
         host.clear_calls();
         host.set_max_read(max_read);
-        gfrd::gif_start_data(*data, host.io(), file);
+        gfrd::gif_take_file(*data, host.io(), file);
+        gfrd::gif_start_data(*data);
     }
 };
 
@@ -367,7 +368,7 @@ TEST(sub_blocks, EmptyingTheBufferStartsAgainFromTheFilePosition) {
     reader r(f);
     std::vector<word> first = read_words(*r.data);
     r.host.io()->seek(r.file, static_cast<int32_t>(f.data_at), GFRD_SEEK_SET);
-    gfrd::gif_start_data(*r.data, r.host.io(), r.file);
+    gfrd::gif_start_data(*r.data);
     std::vector<word> again = read_words(*r.data);
     EXPECT_TRUE(data_of(again) == data) << "the second pass differs";
     EXPECT_EQ(again.size(), first.size());
@@ -380,7 +381,10 @@ TEST(sub_blocks, ReaderWithoutItsFileEndsAfterWhatItHolds) {
     const bytes data = data_bytes(10000);
     reader r(make_file(data, {255}));
     std::vector<word> words = read_words(*r.data, 1);
-    gfrd::gif_drop_file(*r.data);
+    gfrd::gif_close_file(*r.data);
+    EXPECT_EQ(r.host.count_of(host_call::close), 1u) << "the reader closes the file it owns";
+    gfrd::gif_close_file(*r.data);
+    EXPECT_EQ(r.host.count_of(host_call::close), 1u) << "a closed file is not closed again";
     const size_t calls = r.host.calls().size();
     std::vector<word> rest = read_words(*r.data);
     words.insert(words.end(), rest.begin(), rest.end());
@@ -389,6 +393,30 @@ TEST(sub_blocks, ReaderWithoutItsFileEndsAfterWhatItHolds) {
     EXPECT_TRUE(have == bytes(data.begin(), data.begin() + 4080));
     EXPECT_EQ(words.back().valid, 0);
     EXPECT_EQ(r.host.calls().size(), calls) << r.host.describe_calls();
+}
+
+TEST(sub_blocks, StartedWithoutDataReadsNothingUntilStartedAgain) {
+    // The image's seek to the data failed: the reader keeps the file but
+    // takes nothing from where it stands, finds no place in it, and reads
+    // the data again once started at a known offset.
+    const bytes data = data_bytes(5000);
+    const data_file f = make_file(data, {255, 3});
+    reader r(f);
+    r.host.io()->seek(r.file, 5, GFRD_SEEK_SET); // inside the bytes before the data
+    r.host.clear_calls();
+    gfrd::gif_start_no_data(*r.data);
+    EXPECT_TRUE(gfrd::gif_has_file(*r.data));
+    uint32_t offset = 0, in_block = 0;
+    EXPECT_FALSE(gfrd::gif_locate(*r.data, 0, offset, in_block));
+    const std::vector<word> none = read_words(*r.data);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].valid, 0);
+    const uint8_t *span = nullptr;
+    EXPECT_EQ(gfrd::gif_take_bytes(*r.data, &span), 0);
+    EXPECT_TRUE(r.host.calls().empty()) << r.host.describe_calls();
+    r.host.io()->seek(r.file, static_cast<int32_t>(f.data_at), GFRD_SEEK_SET);
+    gfrd::gif_start_data(*r.data, f.data_at);
+    EXPECT_TRUE(data_of(read_words(*r.data)) == data);
 }
 
 TEST(sub_blocks, LzwDecodesTheSameThroughAnyBlockSplitAndReadSize) {
@@ -479,7 +507,7 @@ TEST(sub_blocks, SpanBytesAreFoundInTheFileAndReadAgainFromThere) {
         SCOPED_TRACE(s.what);
         const data_file f = make_file(data, s.sizes);
         reader r(f, s.max_read);
-        gfrd::gif_start_data(*r.data, r.host.io(), r.file, f.data_at);
+        gfrd::gif_start_data(*r.data, f.data_at);
         size_t at = 0; // stream position of the span's first byte
         size_t found = 0;
         uint32_t seed = 7;
@@ -516,8 +544,7 @@ TEST(sub_blocks, SpanBytesAreFoundInTheFileAndReadAgainFromThere) {
             if (place.first >= data.size()) continue;
             SCOPED_TRACE("started at stream byte " + std::to_string(place.first));
             r.host.io()->seek(r.file, int32_t(place.second.first), GFRD_SEEK_SET);
-            gfrd::gif_start_data(*r.data, r.host.io(), r.file, place.second.first,
-                                 place.second.second);
+            gfrd::gif_start_data(*r.data, place.second.first, place.second.second);
             bytes got;
             const uint8_t *span = nullptr;
             for (int32_t n; (n = gfrd::gif_take_bytes(*r.data, &span)) > 0;)
@@ -551,12 +578,13 @@ TEST(sub_blocks, AReadClaimingTooMuchLeavesPositionsUnknown) {
     io.read = claiming_read;
     io.seek = claiming_seek;
     std::unique_ptr<gfrd::sub_block_reader> data{new gfrd::sub_block_reader()};
-    gfrd::gif_start_data(*data, &io, 1, f.data_at);
+    gfrd::gif_take_file(*data, &io, 1);
+    gfrd::gif_start_data(*data, f.data_at);
     uint32_t offset = 0, in_block = 0;
     EXPECT_TRUE(gfrd::gif_locate(*data, 0, offset, in_block)) << "before any read";
     const uint8_t *span = nullptr;
     ASSERT_GT(gfrd::gif_take_bytes(*data, &span), 0);
     EXPECT_FALSE(gfrd::gif_locate(*data, 10, offset, in_block));
-    gfrd::gif_start_data(*data, &io, 1, f.data_at);
+    gfrd::gif_start_data(*data, f.data_at);
     EXPECT_TRUE(gfrd::gif_locate(*data, 0, offset, in_block));
 }

@@ -184,7 +184,7 @@ std::vector<uint8_t> encode_min_code_size_1(uint32_t width, uint32_t height,
         .header()
         .screen(static_cast<uint16_t>(width), static_cast<uint16_t>(height),
                 gfrd_test::screen_packed(true, resolution_bits, 0))
-        .color_table_bytes(std::vector<uint8_t>(palette, palette + 6))
+        .colour_table_bytes(std::vector<uint8_t>(palette, palette + 6))
         .image(0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0)
         .min_code_size(1)
         .data(gfrd_test::lzw_pack(codes))

@@ -57,7 +57,7 @@ constexpr uint16_t side = 32;
 
 void make_animation(int images) {
     gfrd_test::gif_writer w;
-    w.header().screen(side, side, gfrd_test::screen_packed(true, 3, 3)).color_table(16);
+    w.header().screen(side, side, gfrd_test::screen_packed(true, 3, 3)).colour_table(16);
     w.application("NETSCAPE2.0", {1, 0, 0});
     for (int k = 0; k < images; ++k) {
         const std::vector<uint8_t> indices =

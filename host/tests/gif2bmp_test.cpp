@@ -621,7 +621,7 @@ bytes one_bit_gif(uint16_t width, uint16_t height) {
     return gfrd_test::gif_writer()
         .header()
         .screen(width, height, gfrd_test::screen_packed(true, 0, 0))
-        .color_table(2)
+        .colour_table(2)
         .image(0, 0, width, height, gfrd_test::image_packed(false, false))
         .min_code_size(1)
         .data(gfrd_test::lzw_pack(codes))
@@ -637,7 +637,7 @@ gif_reference one_bit_reference(uint16_t width, uint16_t height) {
     g.indices = one_bit_indices(width, height);
     for (unsigned c = 0; c < 2; ++c) {
         uint8_t r, gr, b;
-        gfrd_test::test_color(c, r, gr, b);
+        gfrd_test::test_colour(c, r, gr, b);
         g.colours.insert(g.colours.end(), {r, gr, b});
     }
     return g;
@@ -663,7 +663,7 @@ bytes bad_data_gif() {
     return gfrd_test::gif_writer()
         .header()
         .screen(8, 4, gfrd_test::screen_packed(true, 7, 7))
-        .color_table(256)
+        .colour_table(256)
         .image(0, 0, 8, 4, gfrd_test::image_packed(false, false))
         .min_code_size(8)
         .data(gfrd_test::lzw_pack({{256, 9}, {0, 9}, {300, 9}, {257, 9}}))
@@ -778,7 +778,7 @@ bytes early_end_gif() {
     return gfrd_test::gif_writer()
         .header()
         .screen(10, 6, gfrd_test::screen_packed(true, 7, 7))
-        .color_table(256)
+        .colour_table(256)
         .image(0, 0, 10, 6, gfrd_test::image_packed(false, false))
         .min_code_size(8)
         .data(gfrd_test::lzw_pack(codes))
@@ -1525,7 +1525,7 @@ TEST(Gif2bmp, MemoryFollowsTheRowsWrittenNotTheDeclaredSize) {
     bytes gif = gfrd_test::gif_writer()
                     .header()
                     .screen(65535, 32767, gfrd_test::screen_packed(true, 3, 3))
-                    .color_table(16)
+                    .colour_table(16)
                     .image(0, 0, 65535, 32767, gfrd_test::image_packed(false, false))
                     .min_code_size(4)
                     .data(gfrd_test::lzw_pack_auto(4, codes))
@@ -1819,7 +1819,7 @@ TEST(Gif2bmp, InfoPrintsTheBitmapHeaderAndWritesNothing) {
     write_file(dir / "zero.gif", gfrd_test::gif_writer()
                                      .header()
                                      .screen(0, 0, gfrd_test::screen_packed(true, 0, 0))
-                                     .color_table(2)
+                                     .colour_table(2)
                                      .image(0, 0, 0, 0, gfrd_test::image_packed(false, false))
                                      .min_code_size(2)
                                      .data(gfrd_test::lzw_pack_auto(2, {4, 5}))
@@ -1914,7 +1914,7 @@ TEST(Gif2bmp, MaxBytesRefusesLargerImagesBeforeReading) {
     bytes huge = gfrd_test::gif_writer()
                      .header()
                      .screen(65535, 65535, gfrd_test::screen_packed(true, 7, 7))
-                     .color_table(256)
+                     .colour_table(256)
                      .image(0, 0, 65535, 65535, 0)
                      .min_code_size(8)
                      .trailer()
@@ -2257,7 +2257,7 @@ TEST(Gif2bmpFrames, AlphaAndBackgroundOnTheFirstImage) {
 //   3: at 0,0, 1x1, index 5, past the four-entry table: black.
 TEST(Gif2bmpFrames, DisposalTransparencyAndClippingByHand) {
     gfrd_test::gif_writer w;
-    w.header().screen(4, 2, gfrd_test::screen_packed(true, 1, 1)).color_table(4);
+    w.header().screen(4, 2, gfrd_test::screen_packed(true, 1, 1)).colour_table(4);
     auto frame = [&](uint16_t left, uint16_t top, uint16_t width, uint16_t height,
                      unsigned disposal, int transparent, const std::vector<uint32_t> &indices,
                      int code_size = 2) {
@@ -2286,7 +2286,7 @@ TEST(Gif2bmpFrames, DisposalTransparencyAndClippingByHand) {
         if (index > 3)
             return std::string("\0\0\0\xFF", 4); // black
         uint8_t red, green, blue;
-        gfrd_test::test_color(unsigned(index), red, green, blue);
+        gfrd_test::test_colour(unsigned(index), red, green, blue);
         return std::string({char(red), char(green), char(blue), '\xFF'});
     };
     const std::vector<std::vector<int>> screens = {
@@ -2316,7 +2316,7 @@ TEST(Gif2bmp, DamagedDataIsSaidAndRefusedWithStrict) {
         return gfrd_test::gif_writer()
             .header()
             .screen(3, 2, gfrd_test::screen_packed(true, 1, 1))
-            .color_table(4)
+            .colour_table(4)
             .image(0, 0, 3, 2, gfrd_test::image_packed(false, false))
             .min_code_size(2)
             .data(gfrd_test::lzw_pack_auto(2, codes))

@@ -22,7 +22,7 @@ bytes gif_with_codes(uint16_t width, uint16_t height, int min_code_size, const b
     return gif_writer()
         .header()
         .screen(width, height, screen_packed(true, static_cast<unsigned>(resolution_bits), 1))
-        .color_table(4)
+        .colour_table(4)
         .image(0, 0, width, height, image_packed(false, interlaced))
         .min_code_size(static_cast<uint8_t>(min_code_size))
         .data(packed)

@@ -148,7 +148,7 @@ TEST_F(dib, palette_entries_past_the_gif_s_table_are_0) {
         w.header().screen(4, 1,
                           screen_packed(c.global, static_cast<unsigned>(c.resolution_bits),
                                         table_size_bits(global_entries)));
-        if (c.global) w.color_table(global_entries);
+        if (c.global) w.colour_table(global_entries);
         w.application("NETSCAPE2.0", loop).comment("bytes that are no colours");
         w.image(0, 0, 4, 1, image_packed(c.local, false, table_size_bits(c.entries)));
         if (c.local) {
@@ -156,7 +156,7 @@ TEST_F(dib, palette_entries_past_the_gif_s_table_are_0) {
             bytes rgb;
             for (unsigned i = 0; i < c.entries; ++i)
                 rgb.insert(rgb.end(), {uint8_t(200 - i), 7, uint8_t(i)});
-            w.color_table_bytes(rgb);
+            w.colour_table_bytes(rgb);
         }
         w.min_code_size(2).data(lzw_encode(2, {0, 1, 1, 0})).trailer();
         bytes file(c.start_offset, 'Z');
@@ -187,7 +187,7 @@ TEST_F(dib, palette_entries_past_the_gif_s_table_are_0) {
                     g = 7;
                     b = uint8_t(i);
                 } else {
-                    test_color(i, r, g, b);
+                    test_colour(i, r, g, b);
                 }
             }
             const uint8_t *e = pal + 4 * i;

@@ -22,7 +22,7 @@ struct frame_spec {
     uint8_t transparent;
 };
 
-// A colour table whose entries differ from test_color's: red 200 - i.
+// A colour table whose entries differ from test_colour's: red 200 - i.
 bytes other_table(unsigned entries) {
     bytes rgb;
     for (unsigned i = 0; i < entries; ++i) {
@@ -48,7 +48,7 @@ bytes frame_indices(const frame_spec &f, unsigned k) {
 // extension of 3 before the first image, and the given images.
 bytes animation(const std::vector<frame_spec> &frames, bool loop = true) {
     gif_writer w;
-    w.header().screen(10, 8, screen_packed(true, 1, 1), 2, 49).color_table(4);
+    w.header().screen(10, 8, screen_packed(true, 1, 1), 2, 49).colour_table(4);
     if (loop) w.application("NETSCAPE2.0", {1, 3, 0});
     for (unsigned k = 0; k < frames.size(); ++k) {
         const frame_spec &f = frames[k];
@@ -58,7 +58,7 @@ bytes animation(const std::vector<frame_spec> &frames, bool loop = true) {
         w.image(f.left, f.top, f.width, f.height,
                 image_packed(f.local_entries != 0, f.interlaced,
                              f.local_entries ? table_size_bits(f.local_entries) : 0));
-        if (f.local_entries) w.color_table_bytes(other_table(f.local_entries));
+        if (f.local_entries) w.colour_table_bytes(other_table(f.local_entries));
         const int mcs = bits_for(f.local_entries ? f.local_entries : 4);
         bytes stored = frame_indices(f, k);
         if (f.interlaced) {
@@ -157,7 +157,7 @@ TEST_F(frames_test, every_image_opens_with_its_own_size_palette_and_pixels) {
             const bytes table = s.local_entries ? other_table(s.local_entries) : bytes();
             for (unsigned i = 0; i < (s.local_entries ? s.local_entries : 4); ++i) {
                 uint8_t r, g, b;
-                test_color(i, r, g, b);
+                test_colour(i, r, g, b);
                 if (s.local_entries) {
                     r = table[3 * i];
                     g = table[3 * i + 1];
@@ -282,7 +282,7 @@ TEST_F(frames_test, every_entry_point_works_on_a_later_image) {
     const bytes gif = gif_writer()
                           .header()
                           .screen(64, 64, screen_packed(true, 7, 7))
-                          .color_table(256)
+                          .colour_table(256)
                           .image(0, 0, 40, 30, 0)
                           .min_code_size(8)
                           .data(lzw_encode(8, first, clears))
@@ -349,7 +349,7 @@ struct odd_case {
 
 gif_writer screen_2x2() {
     gif_writer w;
-    w.header().screen(2, 2, screen_packed(true, 1, 1)).color_table(4);
+    w.header().screen(2, 2, screen_packed(true, 1, 1)).colour_table(4);
     return w;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 struct generated {
     uint16_t width, height;
-    unsigned colors;
+    unsigned colours;
     bool interlaced;
     bool global_table, local_table;
     bool full_resolution; // the screen declares 8-bit colour resolution
@@ -31,7 +31,7 @@ const char *content_name(int content) {
 bytes content_indices(const generated &g) {
     const size_t n = static_cast<size_t>(g.width) * g.height;
     if (g.content == 0)
-        return pattern_indices(g.width, g.height, g.colors, g.width * 31u + g.height);
+        return pattern_indices(g.width, g.height, g.colours, g.width * 31u + g.height);
     bytes out(n);
     uint32_t state = 0x9E3779B9u ^ (g.width * 7919u + g.height);
     auto next = [&state] {
@@ -43,11 +43,11 @@ bytes content_indices(const generated &g) {
     size_t i = 0;
     while (i < n) {
         if (g.content == 1) {
-            out[i++] = static_cast<uint8_t>(g.colors - 1);
+            out[i++] = static_cast<uint8_t>(g.colours - 1);
         } else if (g.content == 2) {
-            out[i++] = static_cast<uint8_t>(next() % g.colors);
+            out[i++] = static_cast<uint8_t>(next() % g.colours);
         } else {
-            const uint8_t v = static_cast<uint8_t>(next() % g.colors);
+            const uint8_t v = static_cast<uint8_t>(next() % g.colours);
             for (size_t run = 1 + next() % 300; run > 0 && i < n; --run) out[i++] = v;
         }
     }
@@ -73,9 +73,9 @@ int read_from_vector(GifFileType *gif, GifByteType *buffer, int size) {
     return static_cast<int>(n);
 }
 
-unsigned bits_of(unsigned colors) {
+unsigned bits_of(unsigned colours) {
     unsigned b = 1;
-    while ((1u << b) < colors) ++b;
+    while ((1u << b) < colours) ++b;
     return b;
 }
 
@@ -86,14 +86,14 @@ bytes giflib_encode(const generated &g, const bytes &indices) {
     GifFileType *gif = EGifOpen(&out, write_to_vector, &error);
     if (!gif) return {};
     EGifSetGifVersion(gif, true);
-    std::vector<GifColorType> colors(g.colors);
-    for (unsigned i = 0; i < g.colors; ++i)
-        test_color(i, colors[i].Red, colors[i].Green, colors[i].Blue);
+    std::vector<GifColorType> colours(g.colours);
+    for (unsigned i = 0; i < g.colours; ++i)
+        test_colour(i, colours[i].Red, colours[i].Green, colours[i].Blue);
     ColorMapObject *global =
-        g.global_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
+        g.global_table ? GifMakeMapObject(static_cast<int>(g.colours), colours.data()) : nullptr;
     ColorMapObject *local =
-        g.local_table ? GifMakeMapObject(static_cast<int>(g.colors), colors.data()) : nullptr;
-    const int resolution = g.full_resolution ? 8 : static_cast<int>(bits_of(g.colors));
+        g.local_table ? GifMakeMapObject(static_cast<int>(g.colours), colours.data()) : nullptr;
+    const int resolution = g.full_resolution ? 8 : static_cast<int>(bits_of(g.colours));
     bool ok = EGifPutScreenDesc(gif, g.width, g.height, resolution, 0, global) == GIF_OK &&
               EGifPutImageDesc(gif, 0, 0, g.width, g.height, g.interlaced, local) == GIF_OK;
     std::vector<uint32_t> order;
@@ -138,12 +138,12 @@ std::vector<generated> generated_table() {
                           {33, 17}, {255, 3}, {3001, 2}, {4000, 3}};
     std::vector<generated> out;
     for (const size &s : sizes)
-        for (unsigned colors = 2; colors <= 256; colors *= 2)
+        for (unsigned colours = 2; colours <= 256; colours *= 2)
             for (bool interlaced : {false, true})
                 for (int tables = 0; tables < 3; ++tables)
                     for (bool full : {false, true})
                         out.push_back(
-                            {s.w, s.h, colors, interlaced, tables != 1, tables != 0, full});
+                            {s.w, s.h, colours, interlaced, tables != 1, tables != 0, full});
     return out;
 }
 
@@ -157,23 +157,23 @@ std::vector<generated> content_table() {
     std::vector<generated> out;
     for (const size &s : sizes)
         for (int content = 1; content <= 3; ++content)
-            for (unsigned colors : {2u, 16u, 256u})
+            for (unsigned colours : {2u, 16u, 256u})
                 for (bool interlaced : {false, true})
-                    out.push_back({s.w, s.h, colors, interlaced, true, false, false, content});
+                    out.push_back({s.w, s.h, colours, interlaced, true, false, false, content});
     return out;
 }
 
 std::string generated_name(const ::testing::TestParamInfo<generated> &info) {
     const generated &g = info.param;
     return std::to_string(g.width) + "x" + std::to_string(g.height) + "_" +
-           std::to_string(g.colors) + "colors" + (g.interlaced ? "_interlaced" : "") +
+           std::to_string(g.colours) + "colours" + (g.interlaced ? "_interlaced" : "") +
            (g.global_table ? "_global" : "") + (g.local_table ? "_local" : "") +
            (g.full_resolution ? "_res8" : "") +
            (g.content ? std::string("_") + content_name(g.content) : "");
 }
 
 void PrintTo(const generated &g, std::ostream *os) {
-    *os << g.width << "x" << g.height << ", " << g.colors << " colours"
+    *os << g.width << "x" << g.height << ", " << g.colours << " colours"
         << (g.interlaced ? ", interlaced" : "") << (g.global_table ? ", global table" : "")
         << (g.local_table ? ", local table" : "")
         << (g.full_resolution ? ", 8-bit resolution" : "") << ", " << content_name(g.content);
@@ -194,7 +194,7 @@ TEST_P(giflib_generated, decodes_as_giflib_does) {
     ASSERT_EQ(want, indices) << "the fixture: giflib does not read back what it wrote";
 
     const uint32_t want_bits =
-        g.full_resolution ? 8 : bits_for_depth(static_cast<int>(std::max(2u, bits_of(g.colors))));
+        g.full_resolution ? 8 : bits_for_depth(static_cast<int>(std::max(2u, bits_of(g.colours))));
     // Each interlaced window decodes the image from its start: tall images
     // take fewer, larger windows.
     const uint32_t strip_rows = g.interlaced ? std::max<uint32_t>(3, g.height / 5u) : 3;
@@ -220,10 +220,10 @@ TEST_P(giflib_generated, decodes_as_giflib_does) {
         EXPECT_TRUE(d.guards_intact) << d.failure;
         EXPECT_TRUE(d.indices == want) << "have indices other than giflib's";
         // The palette's first entries are the table's.
-        ASSERT_GE(d.palette.size(), 4u * g.colors);
-        for (unsigned i = 0; i < g.colors; ++i) {
+        ASSERT_GE(d.palette.size(), 4u * g.colours);
+        for (unsigned i = 0; i < g.colours; ++i) {
             uint8_t r, gr, b;
-            test_color(i, r, gr, b);
+            test_colour(i, r, gr, b);
             ASSERT_EQ(d.palette[4 * i + 2], r) << "rgbRed of entry " << i;
             ASSERT_EQ(d.palette[4 * i + 1], gr) << "rgbGreen of entry " << i;
             ASSERT_EQ(d.palette[4 * i + 0], b) << "rgbBlue of entry " << i;

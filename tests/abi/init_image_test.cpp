@@ -22,7 +22,7 @@ good_gif make_good(const std::string &version = "89a") {
     gif_writer w;
     w.header(version)
         .screen(3, 2, screen_packed(true, 7, 1))
-        .color_table(4)
+        .colour_table(4)
         .image(0, 0, 3, 2, 0)
         .min_code_size(2)
         .data(lzw_encode(2, {0, 1, 2, 3, 2, 1}))
@@ -214,9 +214,9 @@ TEST_F(init_image, palette_offset_follows_the_tables) {
         SCOPED_TRACE(r.what);
         gif_writer w;
         w.header().screen(2, 1, screen_packed(r.global, 7, 1));
-        if (r.global) w.color_table(4);
+        if (r.global) w.colour_table(4);
         w.image(0, 0, 2, 1, image_packed(r.local, false, 2));
-        if (r.local) w.color_table_bytes(bytes(24, 0x77));
+        if (r.local) w.colour_table_bytes(bytes(24, 0x77));
         w.min_code_size(2).data(lzw_encode(2, {1, 2})).trailer();
         bytes gif = w.build();
         uint32_t want = r.local ? r.start + static_cast<uint32_t>(w.image_descriptor_offset()) + 10
@@ -299,7 +299,7 @@ TEST_F(init_image, extensions_holding_0x2c_are_skipped_to_the_real_descriptor) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         gif_writer w;
-        w.header().screen(4, 3, screen_packed(true, 7, 1)).color_table(4);
+        w.header().screen(4, 3, screen_packed(true, 7, 1)).colour_table(4);
         r.extensions(w);
         w.image(0, 0, 4, 3, 0).min_code_size(2).data(lzw_encode(2, indices)).trailer();
         fake_host local;
@@ -343,7 +343,7 @@ TEST_F(init_image, depth_gives_the_bit_count) {
         const uint32_t entries = r.bits == 1 ? 2 : 4;
         for (uint32_t i = 0; i < (1u << r.bits); ++i) {
             uint8_t red = 0, green = 0, blue = 0;
-            if (i < entries) test_color(i, red, green, blue);
+            if (i < entries) test_colour(i, red, green, blue);
             const uint8_t *quad = h + 40 + 4 * i;
             EXPECT_TRUE(quad[0] == blue && quad[1] == green && quad[2] == red && quad[3] == 0)
                 << "palette entry " << i;

@@ -106,7 +106,7 @@ TEST_F(lzw_stream, nothing_after_the_terminator_is_data) {
     const bytes gif = gif_writer()
                           .header()
                           .screen(4, 2, screen_packed(true, 7, 1))
-                          .color_table(4)
+                          .colour_table(4)
                           .image(0, 0, 4, 2, 0)
                           .min_code_size(2)
                           .data(first)

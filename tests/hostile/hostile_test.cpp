@@ -130,7 +130,7 @@ layered_gif make_layered(bool interlaced = false) {
     f.screen = w.size();
     w.screen(5, 4, screen_packed(true, 1, 1));
     f.global_table = w.size();
-    w.color_table(4);
+    w.colour_table(4);
     f.control = w.size();
     w.graphic_control(0x01, 10, 3);
     f.comment = w.size();
@@ -138,7 +138,7 @@ layered_gif make_layered(bool interlaced = false) {
     f.descriptor = w.size();
     w.image(0, 0, 5, 4, image_packed(true, interlaced, 1));
     f.local_table = w.size();
-    w.color_table(4);
+    w.colour_table(4);
     f.code_size = w.size();
     w.min_code_size(2);
     f.data = w.size();
@@ -172,7 +172,7 @@ bytes gif_of_stream(uint16_t width, uint16_t height, int mcs, const bytes &strea
     return gif_writer()
         .header()
         .screen(width, height, screen_packed(true, unsigned(resolution_bits), 1))
-        .color_table(4)
+        .colour_table(4)
         .image(0, 0, width, height, image_packed(false, false))
         .min_code_size(uint8_t(mcs))
         .data(stream, blocks)
@@ -456,7 +456,7 @@ TEST_F(hostile, sub_block_length_past_the_end_of_the_file) {
     const bytes head = gif_writer()
                            .header()
                            .screen(4, 1, screen_packed(true, 7, 1))
-                           .color_table(4)
+                           .colour_table(4)
                            .image(0, 0, 4, 1, 0)
                            .min_code_size(2)
                            .byte(255)
@@ -609,7 +609,7 @@ TEST_F(hostile, a_second_reading_of_an_undefined_first_code_gives_the_first_resu
         const bytes gif = gif_writer()
                               .header()
                               .screen(4, 4, screen_packed(true, 7, 1))
-                              .color_table(4)
+                              .colour_table(4)
                               .image(0, 0, 4, 4, image_packed(false, interlaced))
                               .min_code_size(2)
                               .data(stream)
@@ -639,7 +639,7 @@ TEST_F(hostile, a_row_ended_early_reads_alike_whole_and_row_by_row) {
     const bytes gif = gif_writer()
                           .header()
                           .screen(4, 2, screen_packed(true, 1, 1))
-                          .color_table(4)
+                          .colour_table(4)
                           .image(0, 0, 4, 2, 0)
                           .min_code_size(2)
                           .data(stream)

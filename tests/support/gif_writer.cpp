@@ -59,7 +59,7 @@ unsigned table_size_bits(unsigned entries) {
     return n;
 }
 
-void test_color(unsigned i, uint8_t &red, uint8_t &green, uint8_t &blue) {
+void test_colour(unsigned i, uint8_t &red, uint8_t &green, uint8_t &blue) {
     red = static_cast<uint8_t>(i);
     green = static_cast<uint8_t>(255 - i);
     blue = static_cast<uint8_t>(37 * i);
@@ -81,16 +81,16 @@ gif_writer &gif_writer::screen(uint16_t width, uint16_t height, uint8_t packed, 
     return *this;
 }
 
-gif_writer &gif_writer::color_table(unsigned entries) {
+gif_writer &gif_writer::colour_table(unsigned entries) {
     for (unsigned i = 0; i < entries; ++i) {
         uint8_t r, g, b;
-        test_color(i, r, g, b);
+        test_colour(i, r, g, b);
         out_.insert(out_.end(), {r, g, b});
     }
     return *this;
 }
 
-gif_writer &gif_writer::color_table_bytes(const std::vector<uint8_t> &rgb) { return raw(rgb); }
+gif_writer &gif_writer::colour_table_bytes(const std::vector<uint8_t> &rgb) { return raw(rgb); }
 
 gif_writer &gif_writer::graphic_control(uint8_t packed, uint16_t delay, uint8_t transparent) {
     return extension(0xF9, {{packed, static_cast<uint8_t>(delay & 0xFF),
@@ -325,19 +325,19 @@ bytes make_gif(const gif_options &o, const bytes &indices) {
     w.screen(o.width, o.height,
              screen_packed(o.global_entries != 0, resolution,
                            o.global_entries ? table_size_bits(o.global_entries) : 0));
-    if (o.global_entries) w.color_table(o.global_entries);
+    if (o.global_entries) w.colour_table(o.global_entries);
     if (o.graphic_control) w.graphic_control(0, 0, 0);
     w.image(0, 0, o.width, o.height,
             image_packed(o.local_entries != 0, o.interlaced,
                          o.local_entries ? table_size_bits(o.local_entries) : 0));
-    if (o.local_entries) w.color_table(o.local_entries);
+    if (o.local_entries) w.colour_table(o.local_entries);
     w.min_code_size(static_cast<uint8_t>(mcs));
     w.data(lzw_encode(mcs, stored, o.clears), o.block_sizes);
     w.trailer();
     return w.build();
 }
 
-bytes pattern_indices(uint32_t width, uint32_t height, unsigned colors, uint32_t seed) {
+bytes pattern_indices(uint32_t width, uint32_t height, unsigned colours, uint32_t seed) {
     bytes out(static_cast<size_t>(width) * height);
     uint32_t state = seed * 2654435761u + 12345u;
     for (uint32_t y = 0; y < height; ++y) {
@@ -345,7 +345,7 @@ bytes pattern_indices(uint32_t width, uint32_t height, unsigned colors, uint32_t
             state = state * 1103515245u + 12345u;
             // Runs and gradients compress; the noise keeps strings short.
             uint32_t v = ((x / 3) + (y * 7) + ((state >> 16) % 3 == 0 ? (state >> 20) : 0));
-            out[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(v % colors);
+            out[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(v % colours);
         }
     }
     return out;

@@ -6,7 +6,7 @@
 //   bytes gif = gif_writer()
 //       .header()                                   // "GIF89a"
 //       .screen(2, 2, screen_packed(true, 1, 1))    // global table of 4
-//       .color_table(4)
+//       .colour_table(4)
 //       .image(0, 0, 2, 2, 0)
 //       .min_code_size(2)
 //       .data(lzw_pack_auto(2, {4, 0, 1, 2, 3, 5}))  // Clear, 4 indices, End
@@ -44,9 +44,9 @@ uint8_t image_packed(bool local_table, bool interlaced, unsigned size_bits = 0);
 // The size bits n for a table of at least `entries` entries (2 -> 0, 256 -> 7).
 unsigned table_size_bits(unsigned entries);
 
-// The colour of entry i in the tables color_table(entries) writes:
+// The colour of entry i in the tables colour_table(entries) writes:
 // red i, green 255 - i, blue 37 * i (mod 256).
-void test_color(unsigned i, uint8_t &red, uint8_t &green, uint8_t &blue);
+void test_colour(unsigned i, uint8_t &red, uint8_t &green, uint8_t &blue);
 
 class gif_writer {
 public:
@@ -54,10 +54,10 @@ public:
     gif_writer &header(const std::string &version = "89a");
     gif_writer &screen(uint16_t width, uint16_t height, uint8_t packed, uint8_t background = 0,
                        uint8_t aspect = 0);
-    // A colour table of `entries` RGB triples made by test_color.
-    gif_writer &color_table(unsigned entries);
+    // A colour table of `entries` RGB triples made by test_colour.
+    gif_writer &colour_table(unsigned entries);
     // A colour table of the given bytes as they stand.
-    gif_writer &color_table_bytes(const bytes &rgb);
+    gif_writer &colour_table_bytes(const bytes &rgb);
     gif_writer &graphic_control(uint8_t packed, uint16_t delay, uint8_t transparent);
     gif_writer &comment(const std::string &text);
     // Application extension: an 11-byte identifier block, then data in
@@ -146,8 +146,8 @@ struct gif_options {
 // for an interlaced image the rows are stored in interlace order.
 bytes make_gif(const gif_options &options, const bytes &indices);
 
-// Indices width * height with a varied, reproducible pattern below `colors`.
-bytes pattern_indices(uint32_t width, uint32_t height, unsigned colors, uint32_t seed = 1);
+// Indices width * height with a varied, reproducible pattern below `colours`.
+bytes pattern_indices(uint32_t width, uint32_t height, unsigned colours, uint32_t seed = 1);
 
 } // namespace gfrd_test
 

@@ -58,15 +58,15 @@ bytes between_two(const image_case &c) {
 
 image_case make_case(const char *name, uint32_t bits, bool interlaced, bool second = false) {
     image_case c{name, 11, 9, bits, interlaced, {}, {}, second};
-    const unsigned colors = bits == 1 ? 2 : bits == 4 ? 16 : 256;
-    c.indices = gfrd_test::pattern_indices(c.width, c.height, colors, bits * 3 + interlaced);
+    const unsigned colours = bits == 1 ? 2 : bits == 4 ? 16 : 256;
+    c.indices = gfrd_test::pattern_indices(c.width, c.height, colours, bits * 3 + interlaced);
     if (bits == 1) {
         c.gif = gfrd_unit::make_depth1_gif(c.width, c.height, c.indices, interlaced);
     } else {
         gfrd_test::gif_options o;
         o.width = c.width;
         o.height = c.height;
-        o.global_entries = colors;
+        o.global_entries = colours;
         o.min_code_size = bits == 4 ? 4 : 8;
         o.interlaced = interlaced;
         o.block_sizes = {5, 255};

@@ -38,11 +38,11 @@ fixture make_fixture(int t) {
     o.width = static_cast<uint16_t>(5 + 3 * t);
     o.height = static_cast<uint16_t>(4 + t % 7);
     o.interlaced = t % 2 == 1;
-    const unsigned colors = 4u << (t % 4); // 4 to 32 colours: 4- and 8-bit rows
-    o.global_entries = colors;
+    const unsigned colours = 4u << (t % 4); // 4 to 32 colours: 4- and 8-bit rows
+    o.global_entries = colours;
     o.block_sizes = {static_cast<size_t>(1 + t * 17 % 255)};
     fixture f;
-    f.indices = gfrd_test::pattern_indices(o.width, o.height, colors, static_cast<uint32_t>(t));
+    f.indices = gfrd_test::pattern_indices(o.width, o.height, colours, static_cast<uint32_t>(t));
     f.gif = gfrd_test::make_gif(o, f.indices);
     f.interlaced = o.interlaced;
     f.strip_rows = static_cast<uint32_t>(t % 3 == 0 ? 0 : t % 3 * 2 + 1);

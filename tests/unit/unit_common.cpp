@@ -104,7 +104,7 @@ bytes make_depth1_gif(uint16_t width, uint16_t height, const bytes &indices, boo
     return gif_writer()
         .header()
         .screen(width, height, screen_packed(true, 0, 0))
-        .color_table(2)
+        .colour_table(2)
         .image(0, 0, width, height, image_packed(false, interlaced))
         .min_code_size(1)
         .data(lzw_pack(codes))

@@ -333,7 +333,8 @@ image_class load_class(const std::string &name, const std::string &images_dir,
             return result;
         }
     } else if (!gif_files_in(corpus_dir + "/valid", &paths)) {
-        result.skipped = "no corpus at " + corpus_dir + "/valid";
+        result.skipped = corpus_dir.empty() ? std::string("no corpus (GFRD_CORPUS_DIR is empty)")
+                                            : "no corpus at " + corpus_dir + "/valid";
         return result;
     }
 

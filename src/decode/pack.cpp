@@ -276,6 +276,32 @@ void pack_pixels(uint8_t *dest, const uint8_t *indices, uint32_t count, uint32_t
     pack_row(dest, indices, count, bits);
 }
 
+#ifdef GFRD_PACK_SSE2
+namespace {
+// (In the instruction itself: gcc drops __builtin_prefetch, and with it
+// _mm_prefetch, where the build's own target has no prefetch instruction,
+// whatever the function's target says.)
+inline void prefetch_line(const uint8_t *p) { __asm__ volatile("prefetcht0 %0" : : "m"(*p)); }
+
+void prefetch_sse(const uint8_t *dest, uint32_t count) {
+    for (uint32_t i = 0; i < count; i += 64)
+        prefetch_line(dest + i);
+    prefetch_line(dest + count - 1);
+}
+} // namespace
+#endif
+
+void prefetch_lines(const uint8_t *dest, uint32_t count) {
+#ifdef GFRD_PACK_SSE2
+    // (SSE2 stands for SSE here: the one test the packing loops ask already.)
+    if (count > 0 && have_sse2())
+        prefetch_sse(dest, count);
+#else
+    (void)dest;
+    (void)count;
+#endif
+}
+
 void copy_indices_without_sse2(uint8_t *dest, const uint8_t *src, uint32_t count) {
     if (count >= 16)
         copy_words(dest, src, count);

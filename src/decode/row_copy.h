@@ -22,6 +22,20 @@ namespace gfrd {
 void copy_indices(uint8_t *dest, const uint8_t *src, uint32_t count);
 void copy_indices_without_sse2(uint8_t *dest, const uint8_t *src, uint32_t count);
 
+// Asks the processor to bring the count bytes at dest into its cache: the
+// host's row that the row's delivery writes, asked for before the row is
+// decoded, so that the lines come in meanwhile. A DIB's rows go bottom-up,
+// from high addresses to low, and a large image's rows are not in the cache
+// when they are written: the 8-bit copy waited on each line of them
+// (measured in wall time; the instructions hardly move). A row of fewer than
+// prefetch_row_min bytes costs a test only. Nothing on an i686 without SSE.
+constexpr uint32_t prefetch_row_min = 256;
+void prefetch_lines(const uint8_t *dest, uint32_t count);
+inline void prefetch_row(const uint8_t *dest, uint32_t count) {
+    if (count >= prefetch_row_min)
+        prefetch_lines(dest, count);
+}
+
 // Fewer than 16 bytes: two pairs of words, two words or three bytes, which
 // may overlap.
 inline void copy_short(uint8_t *dest, const uint8_t *src, uint32_t count) {

@@ -46,6 +46,7 @@ inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *d
 int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
                        uint32_t rows_left, uint32_t x_offset, uint32_t bytes_per_row) {
     lzw_decoder &decoder = *image.decoder;
+    prefetch_row(dest, bytes_per_row);
     const int32_t result = gif_next_row(image, source, rows_left);
     uint8_t *const row = lzw_row(decoder);
     // A row that the End code or the data ends early reads index 0 in its

@@ -1,16 +1,19 @@
 // The platform seam: movable global memory, the thread-local message slot,
 // the module's string table and the module instance.
 //
-// On Windows every function calls the Win32 function of the same role. On
-// POSIX they are a small implementation of their own: handles are non-zero
-// 32-bit values that never resolve again once freed, lock counts nest, and
-// the string table comes from resources/messages.h. On 64-bit Windows the
-// handles are such values too, each naming a global-memory block in a table
-// of the layer, since a global-memory handle there is 64 bits wide.
+// On Windows every function calls the Win32 function of the same role, and
+// the layer keeps a table of its blocks by handle, whose lock counts nest;
+// a block is locked with GlobalLock once and stays so until it is freed or
+// handed over. On 32-bit Windows a handle is the block's global-memory
+// handle; on 64-bit Windows, where a global-memory handle is 64 bits wide,
+// handles are the layer's own. On POSIX they are a small implementation of
+// their own, with the string table of resources/messages.h. The handles
+// that the layer makes itself (POSIX, 64-bit Windows) are non-zero 32-bit
+// values that never resolve again once freed.
 //
 // In testing builds (GFRD_TESTING) any allocation, lock or slot allocation
-// can be made to fail on request, and the memory of POSIX and of 64-bit
-// Windows can report how many blocks and locks are live.
+// can be made to fail on request, and the memory can report how many blocks
+// and locks are live.
 #ifndef GFRD_PLATFORM_H
 #define GFRD_PLATFORM_H
 
@@ -89,8 +92,8 @@ void plat_drop_kept();
 // Gives a locked block to the host, who frees it with the platform's own
 // functions (GlobalHandle, GlobalUnlock, GlobalFree on Windows; GFRDfree_dib,
 // which calls plat_free_locked, on POSIX). The block stays as it is. On
-// 64-bit Windows its handle leaves the layer's table, which would not hear
-// of the host's GlobalFree, and resolves no more; elsewhere nothing changes.
+// Windows its handle leaves the layer's table, which would not hear of the
+// host's GlobalFree, and resolves no more; on POSIX nothing changes.
 void plat_hand_over(mem_handle h);
 
 // The kinds of fallible calls, for fault injection in testing builds.
@@ -102,9 +105,8 @@ enum fault_kind { fault_alloc, fault_lock, fault_tls, fault_any };
 void plat_fail_nth(fault_kind kind, int n);
 // Number of fallible calls made since the last plat_fail_nth / reset.
 int plat_fault_calls();
-// Live blocks and outstanding locks (POSIX and 64-bit Windows; 32-bit
-// Windows answers -1). The blocks kept for reuse and their locks are not
-// counted: they are in no one's use.
+// Live blocks and outstanding locks. The blocks kept for reuse and their
+// locks are not counted: they are in no one's use.
 long plat_live_blocks();
 long plat_live_locks();
 // Blocks kept for reuse now.

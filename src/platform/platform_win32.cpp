@@ -1,16 +1,19 @@
 // The Windows platform layer: each function calls the Win32 function of the
 // same role.
 //
-// On 32-bit Windows the plug-in's memory handles are the global-memory
-// handles themselves. On 64-bit Windows a global-memory handle does not fit
-// the 32 bits of a handle that hosts hold (the image handle above all), so
-// the layer keeps a table from handles of its own to the global blocks: as
-// on POSIX, handles are non-zero 32-bit values that count up, and one that
-// is freed never resolves again. The table also counts the locks: a block
-// is locked with GlobalLock once, at its first lock, and stays so until it
-// is freed or handed over, so that resolving a handle and releasing it make
-// no call of the platform's (GlobalLock, GlobalSize and GlobalUnlock cost
-// some 40 ns each under Wine, and every entry point resolves the image).
+// The layer keeps a table of the blocks it made, by handle. On 32-bit
+// Windows a block's handle is its global-memory handle itself; on 64-bit
+// Windows a global-memory handle does not fit the 32 bits of a handle that
+// hosts hold (the image handle above all), so there the handles are the
+// layer's own: as on POSIX, non-zero 32-bit values that count up, and one
+// that is freed never resolves again. The table also counts the locks: a
+// block is locked with GlobalLock once, at its first lock, and stays so
+// until it is freed or handed over, so that resolving a handle and
+// releasing it make no call of the platform's (GlobalLock, GlobalSize and
+// GlobalUnlock cost some 40 ns each under Wine, and every entry point
+// resolves the image: on a 1x1 file they were most of the 32-bit DLL's
+// time). A handle that is not in the table (a block of the host's, or one
+// handed over) resolves to nothing, without a call.
 #include <windows.h>
 
 #include "platform/faults.h"
@@ -19,24 +22,33 @@
 #include "platform/table_lock.h"
 
 namespace gfrd {
-
-#if defined(_WIN64)
-
 namespace {
 
+// The multiplicative hash that spreads keys lying apart by a stride over
+// the slots.
+size_t spread(uint64_t key, size_t mask) {
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 // A block of the table: its handle (0 in an empty slot), the locks taken
-// through the layer, and the global-memory handle. Handles are handed out
-// in order: their low bits spread them over the slots.
+// through the layer, and the global-memory handle. On 64-bit Windows the
+// layer's own handles are handed out in order, and their low bits spread
+// them over the slots; the 32-bit global-memory handles lie apart by a
+// stride, and a multiplicative hash spreads them.
 struct handle_slot {
     using key_type = mem_handle;
     mem_handle handle;
     int32_t locks;
     HGLOBAL global;
     void *address; // from the block's one GlobalLock; null before its first lock
-    size_t size;   // GlobalSize, taken with that lock
+    size_t size;   // the size asked for
     bool empty() const { return handle == 0; }
     mem_handle key() const { return handle; }
+#if defined(_WIN64)
     static size_t home(mem_handle key, size_t mask) { return key & mask; }
+#else
+    static size_t home(mem_handle key, size_t mask) { return spread(key, mask); }
+#endif
 };
 
 // The same block found from its global-memory handle, for plat_handle and
@@ -48,9 +60,7 @@ struct global_slot {
     mem_handle handle;
     bool empty() const { return !global; }
     uintptr_t key() const { return reinterpret_cast<uintptr_t>(global); }
-    static size_t home(uintptr_t key, size_t mask) {
-        return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-    }
+    static size_t home(uintptr_t key, size_t mask) { return spread(key, mask); }
 };
 
 void yield_thread() { SwitchToThread(); }
@@ -59,10 +69,12 @@ struct handle_table {
     table_lock<yield_thread> lock;
     probe_map<handle_slot> by_handle;
     probe_map<global_slot> by_global;
+#if defined(_WIN64)
     // The next handle to give out. Handles go in order, skipping 0 and any
     // still live, so a freed handle comes back only once the 32-bit counter
     // has gone round, 2^32 blocks later.
     mem_handle next = 1;
+#endif
     long locks = 0;
 };
 
@@ -76,16 +88,31 @@ public:
     table_guard &operator=(const table_guard &) = delete;
 };
 
-// A new handle for global, or 0 when the table cannot take it.
-mem_handle enter(HGLOBAL global) {
-    table_guard guard;
-    if (!table.by_handle.make_room() || !table.by_global.make_room())
-        return 0;
+// The handle of a block of global that enters the table; the table's lock
+// is held.
+mem_handle new_handle(HGLOBAL global) {
+#if defined(_WIN64)
+    (void)global;
     mem_handle h;
     do {
         h = table.next++;
     } while (h == 0 || table.by_handle.find(h));
-    table.by_handle.insert({h, 0, global, nullptr, 0});
+    return h;
+#else
+    // A global-memory handle that is live is not in the table already: the
+    // one it named left the table before it was freed.
+    return static_cast<mem_handle>(reinterpret_cast<uintptr_t>(global));
+#endif
+}
+
+// A new handle for global, a block of size bytes, or 0 when the table
+// cannot take it.
+mem_handle enter(HGLOBAL global, size_t size) {
+    table_guard guard;
+    if (!table.by_handle.make_room() || !table.by_global.make_room())
+        return 0;
+    const mem_handle h = new_handle(global);
+    table.by_handle.insert({h, 0, global, nullptr, size});
     table.by_global.insert({global, h});
     return h;
 }
@@ -120,7 +147,7 @@ mem_handle plat_alloc(uint32_t flags, size_t size) {
     const HGLOBAL global = GlobalAlloc(flags, size);
     if (!global)
         return 0;
-    const mem_handle h = refused ? 0 : enter(global);
+    const mem_handle h = refused ? 0 : enter(global, size);
     if (!h)
         GlobalFree(global);
     return h;
@@ -138,7 +165,6 @@ void *plat_lock_sized(mem_handle h, size_t *size) {
         s->address = GlobalLock(s->global);
         if (!s->address)
             return nullptr;
-        s->size = GlobalSize(s->global);
     }
     s->locks++;
     table.locks++;
@@ -178,9 +204,7 @@ void plat_free(mem_handle h) {
 size_t plat_size(mem_handle h) {
     table_guard guard;
     const handle_slot *const s = table.by_handle.find(h);
-    if (!s)
-        return 0;
-    return s->address ? s->size : GlobalSize(s->global);
+    return s ? s->size : 0;
 }
 
 // GlobalHandle and GlobalFree (a locked block is freed as it is), and the
@@ -211,58 +235,6 @@ long plat_live_locks() {
     table_guard guard;
     return table.locks - plat_kept_blocks(); // a kept block holds its one lock
 }
-#endif
-
-#else // 32-bit Windows: the global-memory handles themselves
-
-namespace {
-HGLOBAL to_global(mem_handle h) { return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(h)); }
-} // namespace
-
-mem_handle plat_alloc(uint32_t flags, size_t size) {
-    if (plat_fault_due(fault_alloc))
-        return 0;
-    return static_cast<mem_handle>(reinterpret_cast<uintptr_t>(GlobalAlloc(flags, size)));
-}
-
-void *plat_lock(mem_handle h) {
-    if (h == 0 || plat_fault_due(fault_lock))
-        return nullptr;
-    return GlobalLock(to_global(h));
-}
-
-void plat_unlock(mem_handle h) { GlobalUnlock(to_global(h)); }
-
-mem_handle plat_handle(const void *p) {
-    return static_cast<mem_handle>(reinterpret_cast<uintptr_t>(GlobalHandle(p)));
-}
-
-void plat_free(mem_handle h) { GlobalFree(to_global(h)); }
-
-size_t plat_size(mem_handle h) { return h == 0 ? 0 : GlobalSize(to_global(h)); }
-
-void *plat_lock_sized(mem_handle h, size_t *size) {
-    void *const p = plat_lock(h);
-    *size = p ? plat_size(h) : 0;
-    return p;
-}
-
-// GlobalHandle, GlobalUnlock and GlobalFree.
-void plat_free_locked(const void *p) {
-    const mem_handle h = plat_handle(p);
-    if (h == 0)
-        return;
-    plat_unlock(h);
-    plat_free(h);
-}
-
-void plat_hand_over(mem_handle) {}
-
-#ifdef GFRD_TESTING
-long plat_live_blocks() { return -1; }
-long plat_live_locks() { return -1; }
-#endif
-
 #endif
 
 void *plat_alloc_locked(uint32_t flags, size_t size, mem_handle *handle_out) {

@@ -1,4 +1,4 @@
-// The lock of a handle table (POSIX, 64-bit Windows). It is held for a
+// The lock of a handle table (POSIX, Windows). It is held for a
 // lookup and a count or two (and the table's growth, now and then), so a
 // thread that finds it held spins a little and then yields the processor
 // (yield_thread, each platform's own); taking it costs a few instructions

@@ -277,7 +277,7 @@ TEST(platform_memory, AHandedOverBlockKeepsItsBytesAndIsTheHostsToFree) {
     plat_hand_over(h);
     EXPECT_EQ(p[0], 0x3C);
     EXPECT_EQ(p[1063], 0x3C);
-#if defined(_WIN64)
+#if defined(_WIN32)
     // The host's GlobalFree goes around the handle table: the block leaves
     // it as it is handed over, and its handle resolves no more.
     EXPECT_EQ(plat_lock(h), nullptr);

@@ -140,9 +140,10 @@ GFRD_API int32_t GFRD_CALL GFRDclose_image(uint32_t image) {
         return bad_handle();
     record->tag = 0;
     gif_close(*record);
-    // plat_free frees the block locked, in one pass: no unlock first.
+    // The block, locked by the resolution, is kept for the next image as
+    // it is (or freed, locked, in one pass): no unlock first.
     record.forget();
-    plat_free(image);
+    plat_free_record(image);
     return GFRD_OK;
 }
 

@@ -66,9 +66,10 @@ template <typename In> bool read_colour_table(In &in, gif_image &image, uint8_t 
 // A new record, locked, its fields 0 (its data buffer is only read where a
 // refill has written it, so its 4 KB are not zero-filled); null when the
 // block cannot be had (a block that cannot be locked is as good as none).
+// The record of an image closed before serves when one is kept.
 gif_image *new_record(mem_handle &handle) {
     auto *image = static_cast<gif_image *>(
-        plat_alloc_locked(mem_moveable | mem_ddeshare, sizeof(gif_image), &handle));
+        plat_alloc_record(mem_moveable | mem_ddeshare, sizeof(gif_image), &handle));
     if (!image)
         return nullptr;
     constexpr size_t fields = offsetof(gif_image, reader) + offsetof(sub_block_reader, buffer);

@@ -1,5 +1,5 @@
-// Blocks kept from one image to the next (platform.h says why), on top of
-// either platform's movable memory.
+// Blocks and image records kept from one image to the next (platform.h
+// says why), on top of either platform's movable memory.
 #include <atomic>
 #include <cstdint>
 
@@ -34,6 +34,9 @@ struct alignas(16) kept_header {
 // and release order the bytes of a block with its passing from one thread
 // to another.
 std::atomic<kept_header *> kept[plat_kept_slots];
+
+// The records' slots: 0, or the handle of a record no one uses, as above.
+std::atomic<mem_handle> kept_records[plat_kept_slots];
 
 // A kept block of at least size bytes, taken out of its slot; null when none
 // is kept. A kept block too small for size is freed on the way: the new one
@@ -93,10 +96,51 @@ void plat_free_kept(void *p) {
     plat_free(b->handle);
 }
 
+void *plat_alloc_record(uint32_t flags, size_t size, mem_handle *handle_out) {
+    *handle_out = 0;
+    for (std::atomic<mem_handle> &slot : kept_records) {
+        if (!slot.load(std::memory_order_relaxed))
+            continue;
+        mem_handle h = slot.exchange(0, std::memory_order_acquire);
+        if (!h)
+            continue;
+        size_t have = 0;
+        void *const p = plat_reissue(&h, &have);
+        if (!p || have < size) {
+            plat_free(h); // too small for what is asked: a new one takes its place
+            continue;
+        }
+        // The fallible calls of the allocation it stands for, as in
+        // plat_alloc_kept.
+        if (plat_fault_due(fault_alloc) || plat_fault_due(fault_lock)) {
+            plat_free_record(h);
+            return nullptr;
+        }
+        GFRD_MARK_UNDEFINED(p, have);
+        *handle_out = h;
+        return p;
+    }
+    return plat_alloc_locked(flags & ~mem_zeroinit, size, handle_out);
+}
+
+void plat_free_record(mem_handle h) {
+    for (std::atomic<mem_handle> &slot : kept_records) {
+        mem_handle empty = 0;
+        if (slot.compare_exchange_strong(empty, h, std::memory_order_release,
+                                         std::memory_order_relaxed))
+            return;
+    }
+    plat_free(h);
+}
+
 void plat_drop_kept() {
     for (std::atomic<kept_header *> &slot : kept) {
         if (kept_header *const b = slot.exchange(nullptr, std::memory_order_acquire))
             plat_free(b->handle);
+    }
+    for (std::atomic<mem_handle> &slot : kept_records) {
+        if (const mem_handle h = slot.exchange(0, std::memory_order_acquire))
+            plat_free(h);
     }
 }
 
@@ -105,6 +149,13 @@ long plat_kept_blocks() {
     long count = 0;
     for (const std::atomic<kept_header *> &slot : kept)
         count += slot.load() != nullptr;
+    return count;
+}
+
+long plat_kept_records() {
+    long count = 0;
+    for (const std::atomic<mem_handle> &slot : kept_records)
+        count += slot.load() != 0;
     return count;
 }
 #endif

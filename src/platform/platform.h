@@ -89,6 +89,27 @@ void plat_free_kept(void *p);
 // Frees every block kept (module unload).
 void plat_drop_kept();
 
+// Image records are kept from one image to the next too. A record is a
+// block of some 5 KB whose handle is the image handle; its allocation, first
+// lock and freeing were three of the costliest calls of a small image under
+// Wine. plat_free_record keeps up to plat_kept_slots records, each locked
+// once, as the caller's resolution left it, and plat_alloc_record hands one
+// out again. It answers as plat_alloc_locked does (the block locked once,
+// its handle in *handle_out; null and 0 on failure), but the contents are
+// not defined, and it makes the same fallible calls, failing alike, whether
+// or not a kept record serves. A record handed out again gets a new handle
+// where the layer makes its own (POSIX, 64-bit Windows: the handle of the
+// image closed resolves no more); on 32-bit Windows it keeps its
+// global-memory handle, which GlobalAlloc would likely have given out again.
+void *plat_alloc_record(uint32_t flags, size_t size, mem_handle *handle_out);
+// Keeps the block of h, which is locked, for plat_alloc_record, or frees it
+// when every slot holds one.
+void plat_free_record(mem_handle h);
+// The layers' part of plat_alloc_record: the locked block of *h handed out
+// again, locked once, its handle renewed in *h where the layer makes its
+// own, its size in *size; null when *h names no locked block.
+void *plat_reissue(mem_handle *h, size_t *size);
+
 // Gives a locked block to the host, who frees it with the platform's own
 // functions (GlobalHandle, GlobalUnlock, GlobalFree on Windows; GFRDfree_dib,
 // which calls plat_free_locked, on POSIX). The block stays as it is. On
@@ -109,8 +130,9 @@ int plat_fault_calls();
 // locks are not counted: they are in no one's use.
 long plat_live_blocks();
 long plat_live_locks();
-// Blocks kept for reuse now.
+// Blocks kept for reuse now (plat_free_kept), and records (plat_free_record).
 long plat_kept_blocks();
+long plat_kept_records();
 #endif
 
 } // namespace gfrd

@@ -186,6 +186,25 @@ mem_handle plat_handle(const void *p) {
     return find_block(m, b->handle) == b ? b->handle : 0;
 }
 
+void *plat_reissue(mem_handle *h, size_t *size) {
+    memory_table &m = memory();
+    std::lock_guard<block_table_lock> guard(m.lock);
+    block_header *const b = find_block(m, *h);
+    if (!b)
+        return nullptr;
+    // Under a new handle, in the room the old one leaves.
+    m.blocks.erase(*h);
+    do {
+        b->handle = m.next++;
+    } while (b->handle == 0 || m.blocks.find(b->handle));
+    m.blocks.insert({b});
+    m.locks += 1 - b->locks;
+    b->locks = 1;
+    *h = b->handle;
+    *size = b->size;
+    return data_of(b);
+}
+
 namespace {
 // Takes the block of handle h out of the table and frees it, locked or not;
 // with `only`, just when h names that block. Nothing when h names none.
@@ -302,13 +321,13 @@ int plat_load_string(void *, uint32_t id, char *buffer, int size) {
 long plat_live_blocks() {
     memory_table &m = memory();
     std::lock_guard<block_table_lock> guard(m.lock);
-    return long(m.blocks.size()) - plat_kept_blocks();
+    return long(m.blocks.size()) - plat_kept_blocks() - plat_kept_records();
 }
 
 long plat_live_locks() {
     memory_table &m = memory();
     std::lock_guard<block_table_lock> guard(m.lock);
-    return m.locks - plat_kept_blocks(); // a kept block holds its one lock
+    return m.locks - plat_kept_blocks() - plat_kept_records(); // each kept holds one lock
 }
 #endif
 

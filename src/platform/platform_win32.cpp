@@ -207,6 +207,27 @@ size_t plat_size(mem_handle h) {
     return s ? s->size : 0;
 }
 
+void *plat_reissue(mem_handle *h, size_t *size) {
+    table_guard guard;
+    handle_slot *s = table.by_handle.find(*h);
+    if (!s || !s->address)
+        return nullptr;
+#if defined(_WIN64)
+    // Under a new handle, in the room the old one leaves.
+    handle_slot moved = *s;
+    table.by_handle.erase(*h);
+    moved.handle = new_handle(moved.global);
+    table.by_handle.insert(moved);
+    table.by_global.find(reinterpret_cast<uintptr_t>(moved.global))->handle = moved.handle;
+    s = table.by_handle.find(moved.handle);
+#endif
+    table.locks += 1 - s->locks;
+    s->locks = 1;
+    *h = s->handle;
+    *size = s->size;
+    return s->address;
+}
+
 // GlobalHandle and GlobalFree (a locked block is freed as it is), and the
 // block's handle taken out of the table.
 void plat_free_locked(const void *p) {
@@ -228,12 +249,12 @@ void plat_hand_over(mem_handle h) {
 #ifdef GFRD_TESTING
 long plat_live_blocks() {
     table_guard guard;
-    return long(table.by_handle.size()) - plat_kept_blocks();
+    return long(table.by_handle.size()) - plat_kept_blocks() - plat_kept_records();
 }
 
 long plat_live_locks() {
     table_guard guard;
-    return table.locks - plat_kept_blocks(); // a kept block holds its one lock
+    return table.locks - plat_kept_blocks() - plat_kept_records(); // each kept holds one lock
 }
 #endif
 

@@ -233,6 +233,37 @@ TEST_F(answering, handles_that_name_no_live_image_answer_8) {
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
 
+// A closed image's record serves the next image opened. Where the plug-in
+// makes its own handles (POSIX, 64-bit Windows) it comes under a new handle,
+// and the closed one answers 8 for good; on 32-bit Windows the image handle
+// is the block's global-memory handle, which may come back as it may from
+// GlobalAlloc. Either way both images read as they should.
+TEST_F(answering, the_next_image_takes_a_closed_images_record_and_the_closed_handle_stays_dead) {
+    const bytes gif = gif_at_depth(8, 2, 2, {1, 2, 3, 4});
+    const bytes other_gif = gif_at_depth(8, 2, 2, {4, 3, 2, 1});
+    const uint32_t closed = open_gif(gif, "a.gif");
+    std::vector<bytes> out;
+    ASSERT_EQ(read_strip(closed, 2, 4, out), GFRD_OK);
+    ASSERT_EQ(p.close_image(closed), GFRD_OK);
+    const uint32_t next = open_gif(other_gif, "b.gif");
+    ASSERT_NE(next, 0u);
+#if !defined(_WIN32) || defined(_WIN64)
+    EXPECT_NE(next, closed) << "the closed image's handle was given out again";
+    host.clear_calls();
+    for (const handle_call &c : handle_calls()) {
+        set_known_message(p);
+        EXPECT_EQ(c.call(p, closed), GFRD_BAD_HANDLE) << c.name;
+        EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
+    }
+    EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
+#endif
+    ASSERT_EQ(read_strip(next, 2, 4, out), GFRD_OK);
+    EXPECT_EQ(out[0][0], 4) << "row 0 is not the next image's";
+    EXPECT_EQ(out[1][0], 2) << "row 1 is not the next image's";
+    EXPECT_EQ(p.close_image(next), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
+}
+
 // Every pointer argument of every entry point, null. A pointer the call
 // needs answers a failure with a message and nothing is touched: 8 with
 // message 4 where the call resolves an image handle, 3 with message 2 from

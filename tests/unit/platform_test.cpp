@@ -520,13 +520,91 @@ TEST(platform_kept_blocks, ImagesShareDecoderBlocksOneAfterAnotherAndUnloadFrees
             EXPECT_EQ(d.failure, "");
             EXPECT_TRUE(d.indices == im.indices) << "the image decodes otherwise";
             EXPECT_EQ(plat_kept_blocks(), 1) << "the decoder block was not kept";
+            EXPECT_EQ(plat_kept_records(), 1) << "the image record was not kept";
         }
     }
     EXPECT_EQ(live_counts::now(), start);
     ASSERT_EQ(module_process_detach(), 1);
     EXPECT_EQ(plat_kept_blocks(), 0) << "the unload left blocks kept";
+    EXPECT_EQ(plat_kept_records(), 0) << "the unload left records kept";
     EXPECT_EQ(live_counts::now(), start);
     ASSERT_EQ(module_process_attach(module_instance_handle()), 1);
+}
+
+// Image records kept for the next image: a record given back locked is
+// handed out again locked once, under a new handle where the layer makes
+// its own (the old one resolves no more), a kept record too small goes, a
+// failure asked for fails as a new record's allocation fails and leaves the
+// record kept, and the unload frees what is kept.
+TEST(platform_kept_records, RecordsGivenBackServeTheNextOnesOpened) {
+    plat_drop_kept();
+    const live_counts start = live_counts::now();
+    constexpr uint32_t flags = mem_moveable | mem_ddeshare;
+    mem_handle h = 0;
+    auto *first = static_cast<uint8_t *>(plat_alloc_record(flags, 1000, &h));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(live_counts::now().locks, start.locks + 1) << "a new record is not locked once";
+    std::memset(first, 0x5A, 1000);
+    plat_free_record(h);
+    EXPECT_EQ(plat_kept_records(), 1);
+    EXPECT_EQ(live_counts::now(), start) << "a kept record counts as live";
+
+    mem_handle again = 0;
+    EXPECT_EQ(plat_alloc_record(flags, 900, &again), first)
+        << "a kept record large enough was not handed out again";
+    EXPECT_EQ(plat_kept_records(), 0);
+    EXPECT_EQ(live_counts::now().locks, start.locks + 1) << "it is not locked once";
+    size_t size = 0;
+    EXPECT_EQ(plat_lock_sized(again, &size), first);
+    EXPECT_GE(size, 900u);
+    plat_unlock(again);
+#if !defined(_WIN32) || defined(_WIN64)
+    EXPECT_NE(again, h) << "the record kept its handle";
+    EXPECT_EQ(plat_lock(h), nullptr) << "the old handle still resolves";
+#else
+    EXPECT_EQ(again, h) << "the global-memory handle is the record's";
+#endif
+    // Too small for what is asked: it goes, and a new one is made.
+    plat_free_record(again);
+    mem_handle large = 0;
+    auto *big = static_cast<uint8_t *>(plat_alloc_record(flags, 5000, &large));
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 0x11, 5000);
+    EXPECT_EQ(plat_kept_records(), 0);
+    EXPECT_EQ(plat_live_blocks(), start.blocks + 1);
+    plat_free_record(large);
+
+    // A failure asked for: the same fallible calls, kept or not.
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "from a kept record" : "from a new record");
+        if (!kept) plat_drop_kept();
+        plat_fail_nth(fault_any, 0);
+        mem_handle r = 0;
+        ASSERT_NE(plat_alloc_record(flags, 100, &r), nullptr);
+        EXPECT_EQ(plat_fault_calls(), 2) << "an allocation and a lock";
+        plat_free_record(r);
+        if (!kept) plat_drop_kept();
+        for (fault_kind kind : {fault_alloc, fault_lock}) {
+            plat_fail_nth(kind, 1);
+            r = 99;
+            EXPECT_EQ(plat_alloc_record(flags, 100, &r), nullptr) << "fault kind " << kind;
+            EXPECT_EQ(r, 0u);
+            plat_fail_nth(fault_any, 0);
+            EXPECT_EQ(plat_kept_records(), kept ? 1 : 0);
+            EXPECT_EQ(live_counts::now(), start);
+        }
+    }
+
+    // Given back more than the slots hold: the rest are freed.
+    std::vector<mem_handle> many(plat_kept_slots + 3);
+    for (mem_handle &m : many) ASSERT_NE(plat_alloc_record(flags, 64, &m), nullptr);
+    for (mem_handle m : many) plat_free_record(m);
+    EXPECT_EQ(plat_kept_records(), plat_kept_slots);
+    EXPECT_EQ(live_counts::now(), start);
+    plat_drop_kept();
+    EXPECT_EQ(plat_kept_records(), 0);
+    EXPECT_EQ(live_counts::now(), start);
 }
 
 TEST(platform_module, AttachIsRefusedWithoutASlot) {

@@ -257,4 +257,39 @@ TEST(threads, KeptBlocksGoToOneThreadAtATime) {
     EXPECT_EQ(gfrd_unit::live_counts::now(), start);
 }
 
+TEST(threads, KeptRecordsGoToOneThreadAtATime) {
+    // As above for image records, which the slots hold by handle: a record
+    // never serves two threads at a time, and its handle always resolves to
+    // it while its thread holds it.
+    const gfrd_unit::live_counts start = gfrd_unit::live_counts::now();
+    constexpr int thread_count = 8, takes = 3000;
+    std::vector<std::string> problems(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([t, &problems] {
+            for (int i = 0; i < takes && problems[t].empty(); ++i) {
+                const size_t size = 64 + size_t((t * 7 + i) % 5) * 200;
+                gfrd::mem_handle h = 0;
+                auto *p = static_cast<uint8_t *>(
+                    gfrd::plat_alloc_record(gfrd::mem_moveable | gfrd::mem_ddeshare, size, &h));
+                if (!p) {
+                    problems[t] = "no record";
+                    return;
+                }
+                std::fill(p, p + size, uint8_t(t + 1));
+                std::this_thread::yield();
+                if (std::count(p, p + size, uint8_t(t + 1)) != long(size))
+                    problems[t] = "a record served two threads at once";
+                if (gfrd::plat_lock(h) != p) problems[t] = "a record's handle resolves elsewhere";
+                gfrd::plat_unlock(h);
+                gfrd::plat_free_record(h);
+            }
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < thread_count; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+    EXPECT_LE(gfrd::plat_kept_records(), gfrd::plat_kept_slots);
+    EXPECT_EQ(gfrd_unit::live_counts::now(), start);
+}
+
 } // namespace

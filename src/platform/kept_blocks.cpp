@@ -101,11 +101,11 @@ void *plat_alloc_record(uint32_t flags, size_t size, mem_handle *handle_out) {
     for (std::atomic<mem_handle> &slot : kept_records) {
         if (!slot.load(std::memory_order_relaxed))
             continue;
-        mem_handle h = slot.exchange(0, std::memory_order_acquire);
+        const mem_handle h = slot.exchange(0, std::memory_order_acquire);
         if (!h)
             continue;
         size_t have = 0;
-        void *const p = plat_reissue(&h, &have);
+        void *const p = plat_locked_at(h, &have);
         if (!p || have < size) {
             plat_free(h); // too small for what is asked: a new one takes its place
             continue;
@@ -124,13 +124,21 @@ void *plat_alloc_record(uint32_t flags, size_t size, mem_handle *handle_out) {
 }
 
 void plat_free_record(mem_handle h) {
+    // The image's handle goes at once: another thread that holds it (a host
+    // that passes a closed image's handle) must not reach the block while
+    // the next image is made in it.
+    const mem_handle kept = plat_retire(h);
+    if (!kept) { // not locked, or no block at all: freed as it is
+        plat_free(h);
+        return;
+    }
     for (std::atomic<mem_handle> &slot : kept_records) {
         mem_handle empty = 0;
-        if (slot.compare_exchange_strong(empty, h, std::memory_order_release,
+        if (slot.compare_exchange_strong(empty, kept, std::memory_order_release,
                                          std::memory_order_relaxed))
             return;
     }
-    plat_free(h);
+    plat_free(kept);
 }
 
 void plat_drop_kept() {

@@ -97,18 +97,24 @@ void plat_drop_kept();
 // out again. It answers as plat_alloc_locked does (the block locked once,
 // its handle in *handle_out; null and 0 on failure), but the contents are
 // not defined, and it makes the same fallible calls, failing alike, whether
-// or not a kept record serves. A record handed out again gets a new handle
-// where the layer makes its own (POSIX, 64-bit Windows: the handle of the
-// image closed resolves no more); on 32-bit Windows it keeps its
-// global-memory handle, which GlobalAlloc would likely have given out again.
+// or not a kept record serves. A record kept gets a new handle where the
+// layer makes its own (POSIX, 64-bit Windows), so that the handle of the
+// image closed resolves no more, as when the record is freed; on 32-bit
+// Windows it keeps its global-memory handle, which GlobalAlloc would likely
+// have given out again.
 void *plat_alloc_record(uint32_t flags, size_t size, mem_handle *handle_out);
 // Keeps the block of h, which is locked, for plat_alloc_record, or frees it
 // when every slot holds one.
 void plat_free_record(mem_handle h);
-// The layers' part of plat_alloc_record: the locked block of *h handed out
-// again, locked once, its handle renewed in *h where the layer makes its
-// own, its size in *size; null when *h names no locked block.
-void *plat_reissue(mem_handle *h, size_t *size);
+// The layers' part of the records kept. plat_retire gives the locked block
+// of h, as it is kept, a handle that no one holds where the layer makes its
+// own (from then on the old one resolves no more, as if the block were
+// freed; on 32-bit Windows h stays), and answers it, the block locked once;
+// 0 when h names no locked block. plat_locked_at answers the address of
+// the locked block of h, and its size in *size, without a lock of its own;
+// null when h names none.
+mem_handle plat_retire(mem_handle h);
+void *plat_locked_at(mem_handle h, size_t *size);
 
 // Gives a locked block to the host, who frees it with the platform's own
 // functions (GlobalHandle, GlobalUnlock, GlobalFree on Windows; GFRDfree_dib,

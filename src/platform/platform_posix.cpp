@@ -186,21 +186,29 @@ mem_handle plat_handle(const void *p) {
     return find_block(m, b->handle) == b ? b->handle : 0;
 }
 
-void *plat_reissue(mem_handle *h, size_t *size) {
+mem_handle plat_retire(mem_handle h) {
     memory_table &m = memory();
     std::lock_guard<block_table_lock> guard(m.lock);
-    block_header *const b = find_block(m, *h);
+    block_header *const b = find_block(m, h);
     if (!b)
-        return nullptr;
+        return 0;
     // Under a new handle, in the room the old one leaves.
-    m.blocks.erase(*h);
+    m.blocks.erase(h);
     do {
         b->handle = m.next++;
     } while (b->handle == 0 || m.blocks.find(b->handle));
     m.blocks.insert({b});
     m.locks += 1 - b->locks;
     b->locks = 1;
-    *h = b->handle;
+    return b->handle;
+}
+
+void *plat_locked_at(mem_handle h, size_t *size) {
+    memory_table &m = memory();
+    std::lock_guard<block_table_lock> guard(m.lock);
+    block_header *const b = find_block(m, h);
+    if (!b)
+        return nullptr;
     *size = b->size;
     return data_of(b);
 }

@@ -207,15 +207,15 @@ size_t plat_size(mem_handle h) {
     return s ? s->size : 0;
 }
 
-void *plat_reissue(mem_handle *h, size_t *size) {
+mem_handle plat_retire(mem_handle h) {
     table_guard guard;
-    handle_slot *s = table.by_handle.find(*h);
+    handle_slot *s = table.by_handle.find(h);
     if (!s || !s->address)
-        return nullptr;
+        return 0;
 #if defined(_WIN64)
     // Under a new handle, in the room the old one leaves.
     handle_slot moved = *s;
-    table.by_handle.erase(*h);
+    table.by_handle.erase(h);
     moved.handle = new_handle(moved.global);
     table.by_handle.insert(moved);
     table.by_global.find(reinterpret_cast<uintptr_t>(moved.global))->handle = moved.handle;
@@ -223,7 +223,14 @@ void *plat_reissue(mem_handle *h, size_t *size) {
 #endif
     table.locks += 1 - s->locks;
     s->locks = 1;
-    *h = s->handle;
+    return s->handle;
+}
+
+void *plat_locked_at(mem_handle h, size_t *size) {
+    table_guard guard;
+    const handle_slot *const s = table.by_handle.find(h);
+    if (!s || !s->address)
+        return nullptr;
     *size = s->size;
     return s->address;
 }

@@ -549,6 +549,9 @@ TEST(platform_kept_records, RecordsGivenBackServeTheNextOnesOpened) {
     plat_free_record(h);
     EXPECT_EQ(plat_kept_records(), 1);
     EXPECT_EQ(live_counts::now(), start) << "a kept record counts as live";
+#if !defined(_WIN32) || defined(_WIN64)
+    EXPECT_EQ(plat_lock(h), nullptr) << "the handle of a record kept still resolves";
+#endif
 
     mem_handle again = 0;
     EXPECT_EQ(plat_alloc_record(flags, 900, &again), first)

@@ -3,6 +3,7 @@
 #include "bmp.h"
 #include "console.h"
 #include "host_files.h"
+#include "host_platform.h"
 #include "picture.h"
 #include "progress.h"
 
@@ -16,12 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
 
 namespace gif2bmp {
 
@@ -110,23 +105,12 @@ public:
     explicit pixel_memory(size_t bytes) : bytes_(bytes) {
         if (bytes_ == 0)
             return;
-#if defined(_WIN32)
-        data_ = static_cast<unsigned char *>(
-            VirtualAlloc(nullptr, bytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-#else
-        void *p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        data_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p);
-#endif
+        data_ = static_cast<unsigned char *>(host_zeroed_pages(bytes_));
     }
     ~pixel_memory() {
         if (!data_)
             return;
-#if defined(_WIN32)
-        VirtualFree(data_, 0, MEM_RELEASE);
-#else
-        munmap(data_, bytes_);
-#endif
+        host_free_pages(data_, bytes_);
     }
     pixel_memory(const pixel_memory &) = delete;
     pixel_memory &operator=(const pixel_memory &) = delete;
@@ -561,7 +545,7 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     if (!options.info_only && !to_stdout && written_by_this_run(output))
         return fail("cannot write " + quote_name(output) +
                     ": this run has written that file already, from another input");
-    if (options.no_clobber && !options.info_only && !to_stdout && path_exists(output)) {
+    if (options.no_clobber && !options.info_only && !to_stdout && host_path_exists(output)) {
         convert_result kept;
         kept.outcome = convert_result::kept;
         return kept;

@@ -1,11 +1,12 @@
 // The host's side of file access: the host_io table that the plug-in reads
 // GIF files through, the output files that BMPs are written to, and the few
-// questions about paths that gif2bmp asks. Every path is UTF-8; on Windows
-// it goes to the system through the wide-character API.
+// questions about paths that gif2bmp asks. Every path is UTF-8; the system
+// calls are those of host_platform.h.
 #ifndef GIF2BMP_HOST_FILES_H
 #define GIF2BMP_HOST_FILES_H
 
 #include "gfrd.h"
+#include "host_platform.h"
 
 #include <cstdint>
 #include <string>
@@ -71,7 +72,7 @@ public:
     void discard();
 
 private:
-    void *native_ = nullptr;
+    host_file file_ = host_no_file;
     std::string temp_path_;
     std::string final_path_;
 };
@@ -89,18 +90,6 @@ bool write_standard_output(const void *data, size_t size, std::string &error);
 // anywhere else belongs to the name.
 size_t last_component(const std::string &path);
 
-bool path_exists(const std::string &path);
-bool is_directory(const std::string &path);
-// Makes the folder unless it is there; false with the reason.
-bool make_directory(const std::string &path, std::string &error);
-// The name under which the system knows the file at path, for telling
-// whether two names are one file before either exists: on Windows the full
-// path as Windows makes it (both slashes, "." and "..", a trailing dot of a
-// folder, the folder's long name), in capitals, since names that differ in
-// case alone are one file there; on POSIX the real path of the folder and the
-// last component as given.
-std::string file_key(const std::string &path);
-
 // Whether this run has written the file that path names now (compared by
 // the file's identity, so that any name of it counts: a short 8.3 name, a
 // second drive or mount of the same folder, a name that differs in case).
@@ -109,25 +98,10 @@ bool written_by_this_run(const std::string &path);
 // Whether a and b name one existing file.
 bool same_file(const std::string &a, const std::string &b);
 
-// Puts a stand-in on each of standard input, output and error that is
-// closed (POSIX), before any file is opened: else the next file opened would
-// take its number, and a line meant for standard error could land in a BMP.
-// The stand-in is /dev/null opened the other way round, so that using the
-// stream still fails as a closed one does ("Bad file descriptor").
-void occupy_closed_standard_streams();
-
-// The system's text for its last error (errno or GetLastError).
-std::string system_error_text();
-
 // Reads the whole file at path into content; false with the reason, also
 // when it holds more than limit bytes.
 bool read_whole_file(const std::string &path, uint64_t limit, std::string &content,
                      std::string &error);
-
-#if defined(_WIN32)
-// path for the wide-character API; a long one absolute, with the \\?\ prefix.
-std::wstring wide_path(const std::string &path);
-#endif
 
 } // namespace gif2bmp
 

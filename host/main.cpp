@@ -4,6 +4,7 @@
 #include "console.h"
 #include "convert.h"
 #include "host_files.h"
+#include "host_platform.h"
 #include "picture.h"
 #include "plugin.h"
 #include "progress.h"
@@ -435,11 +436,11 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
         return false;
     }
     // Outputs and inputs by the name the system knows each file by
-    // (file_key): on Windows "out/Photo.bmp" and "OUT\photo.BMP" are one file.
+    // (host_file_key): on Windows "out/Photo.bmp" and "OUT\photo.BMP" are one file.
     std::map<std::string, std::string> outputs, input_keys; // key -> the name given
     for (const input_name &in : inputs)
         if (in.error.empty() && in.name != standard_stream)
-            input_keys.emplace(file_key(in.name), in.name);
+            input_keys.emplace(host_file_key(in.name), in.name);
     for (const input_name &in : inputs) {
         job j;
         j.input = in.name;
@@ -472,7 +473,7 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
             return false;
         }
         if (!s.convert.info_only && j.output != standard_stream) {
-            const std::string key = file_key(j.output);
+            const std::string key = host_file_key(j.output);
             auto [first, fresh] = outputs.emplace(key, j.output);
             if (!fresh) {
                 error = "two inputs would both be written to " + quote_name(first->second);
@@ -640,7 +641,7 @@ int stdout_failed() {
 }
 
 int run(int argc, char **argv) {
-    occupy_closed_standard_streams();
+    host_occupy_closed_standard_streams();
     settings s;
     std::string error;
     if (!parse_arguments(argc, argv, s, error)) {
@@ -693,7 +694,7 @@ int run(int argc, char **argv) {
         return written ? exit_ok : stdout_failed();
     }
 
-    if (s.has_output_dir && !s.convert.info_only && !make_directory(s.output_dir, error)) {
+    if (s.has_output_dir && !s.convert.info_only && !host_make_directory(s.output_dir, error)) {
         print_text(stderr, "gif2bmp: cannot make the folder " + quote_name(s.output_dir) + ": " +
                                error + "\n");
         return exit_failed;

@@ -1,7 +1,6 @@
 #include "plugin.h"
 
 #include "console.h"
-#include "host_files.h"
 #include "host_platform.h"
 
 #include <cstdint>
@@ -68,10 +67,9 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
         {slot_of(p.escape), "GFRDescape", 18},
         {slot_of(p.verify_img), "GFRDverify_img", 22},
         {slot_of(p.wep), "WEP", 100},
-#if !defined(_WIN32)
-        {slot_of(p.free_dib), "GFRDfree_dib", 0},
-#endif
     };
+    // Needed only where the plug-in frees its own blocks.
+    entry free_entry = {slot_of(p.free_dib), "GFRDfree_dib", 0};
 
     entry later_entries[] = {
         {slot_of(p.init_frame), "GFRDinit_frame", 10},
@@ -85,7 +83,7 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
         error = "cannot load the plug-in " + quote_name(path) + ": " + why;
         return false;
     }
-    for (const entry &e : entries) {
+    auto resolve = [&](const entry &e) {
         void *address = host_library_entry(module, e.name, e.ordinal);
         if (!address) {
             error = "the plug-in " + quote_name(path) + " has no entry point " +
@@ -94,7 +92,13 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
             return false;
         }
         std::memcpy(e.slot, &address, sizeof address);
-    }
+        return true;
+    };
+    for (const entry &e : entries)
+        if (!resolve(e))
+            return false;
+    if (!host_blocks_are_global_memory && !resolve(free_entry))
+        return false;
     for (const entry &e : later_entries) {
         void *address = host_library_entry(module, e.name, e.ordinal);
         if (address)
@@ -122,7 +126,9 @@ std::string plugin::message() const {
 void plugin::release_dib(void *bitmap_info) const {
     if (!bitmap_info)
         return;
-    if (!host_free_global_block(bitmap_info))
+    if (host_blocks_are_global_memory)
+        host_free_global_block(bitmap_info);
+    else
         free_dib(bitmap_info);
 }
 

@@ -1,19 +1,11 @@
 #include "console.h"
 
-#include "host_files.h"
+#include "host_platform.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace gif2bmp {
 
@@ -116,32 +108,6 @@ unsigned character_columns(uint32_t cp) {
 
 } // namespace
 
-#if defined(_WIN32)
-std::wstring wide_from_utf8(const std::string &text) {
-    if (text.empty())
-        return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
-    return out;
-}
-
-std::string utf8_from_wide(const wchar_t *text, size_t length) {
-    if (length == 0)
-        return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text, int(length), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::string utf8_from_wide(const std::wstring &text) {
-    return utf8_from_wide(text.data(), text.size());
-}
-#endif
-
 namespace {
 
 // The first failed write of standard output and of standard error.
@@ -163,20 +129,9 @@ bool print_text(std::FILE *stream, const std::string &text) {
     }
     bool ok = true;
     std::string reason;
-#if defined(_WIN32)
-    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode = 0;
-    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
-        std::fflush(stream);
-        std::wstring wide = wide_from_utf8(text);
-        DWORD written = 0;
-        ok = WriteConsoleW(console, wide.data(), DWORD(wide.size()), &written, nullptr) &&
-             written == wide.size();
-        if (!ok)
-            reason = system_error_text();
-    } else
-#endif
-    {
+    // A console that needs its own API takes the text there; anything else
+    // takes the UTF-8 bytes.
+    if (!host_write_console(stream, text, &ok, reason)) {
         errno = 0;
         ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
              std::fflush(stream) == 0;
@@ -197,32 +152,9 @@ std::string write_failure(std::FILE *stream) {
     return failure ? *failure : std::string();
 }
 
-bool is_terminal(int stream) {
-#if defined(_WIN32)
-    // A console, asked of the handle: _isatty also says yes for NUL and
-    // other character devices, which take a BMP well.
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-#else
-    return isatty(stream) != 0;
-#endif
-}
-
 unsigned terminal_columns() {
-#if defined(_WIN32)
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
-        int columns = info.srWindow.Right - info.srWindow.Left + 1;
-        if (columns > 0)
-            return unsigned(columns);
-    }
-#else
-    struct winsize size = {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-#endif
-    return 80;
+    unsigned columns = host_terminal_columns();
+    return columns > 0 ? columns : 80;
 }
 
 size_t text_columns(const std::string &text) {

@@ -1,6 +1,6 @@
 // Text for the user: lines on standard output and standard error, the width
-// of the terminal, and (on Windows) the conversions between the UTF-8 that
-// gif2bmp uses inside and the UTF-16 of the system's wide-character API.
+// of the terminal, and the UTF-8 that gif2bmp uses inside (the Windows
+// platform file turns it into the UTF-16 of the system's wide-character API).
 #ifndef GIF2BMP_CONSOLE_H
 #define GIF2BMP_CONSOLE_H
 
@@ -21,10 +21,6 @@ bool print_text(std::FILE *stream, const std::string &text);
 // The system's reason for the first write to stream that failed, or "" while
 // none has.
 std::string write_failure(std::FILE *stream);
-
-// Whether standard input, output or error (0, 1, 2) is a terminal: on
-// Windows, a console.
-bool is_terminal(int stream);
 
 // The width of the terminal on standard error in columns, asked anew at
 // every call so that a resize is followed; 80 when it cannot be told.
@@ -54,12 +50,6 @@ std::string quote_name(const std::string &name);
 size_t text_columns(const std::string &text);
 // text cut to at most columns columns, never inside a character.
 std::string cut_to_columns(const std::string &text, size_t columns);
-
-#if defined(_WIN32)
-std::wstring wide_from_utf8(const std::string &text);
-std::string utf8_from_wide(const wchar_t *text, size_t length);
-std::string utf8_from_wide(const std::wstring &text);
-#endif
 
 } // namespace gif2bmp
 

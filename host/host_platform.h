@@ -1,6 +1,7 @@
 // The host's platform seam: what gif2bmp asks of the system, one function
 // per role, with one file for POSIX (host_platform_posix.cpp) and one for
-// Windows (host_platform_win32.cpp), chosen by host/CMakeLists.txt.
+// Windows (host_platform_win32.cpp), chosen by host/CMakeLists.txt. The rest
+// of host/ is portable C++ that calls these.
 //
 // Names are UTF-8 on every system; the Windows file turns them into the
 // wide-character names of its API, a long one made absolute with the prefix
@@ -10,13 +11,20 @@
 #ifndef GIF2BMP_HOST_PLATFORM_H
 #define GIF2BMP_HOST_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace gif2bmp {
+
+// The program, with its arguments in UTF-8. The system's entry point is in
+// the platform file: main on POSIX, wmain on Windows, whose arguments come
+// through the wide-character API.
+int run(int argc, char **argv);
 
 // The system's text for its last error (errno or GetLastError).
 std::string system_error_text();
@@ -141,6 +149,10 @@ unsigned long host_process_id();
 // stream still fails as a closed one does ("Bad file descriptor").
 void host_occupy_closed_standard_streams();
 
+// Standard input and output pass bytes as they are (Windows translates
+// line ends otherwise).
+void host_binary_standard_streams();
+
 // --- Memory ---
 
 // size bytes of pages that the system fills with zeros on first touch, so
@@ -148,6 +160,30 @@ void host_occupy_closed_standard_streams();
 void *host_zeroed_pages(size_t size);
 // Gives back what host_zeroed_pages answered, with its size.
 void host_free_pages(void *pages, size_t size);
+
+// --- The terminal ---
+
+// Whether standard input, output or error (0, 1, 2) is a terminal: on
+// Windows, a console (asked of the handle: the C library also says yes for
+// NUL and other character devices, which take a BMP well).
+bool host_is_terminal(int stream);
+
+// The width of the terminal on standard error in columns; 0 when it cannot
+// be told.
+unsigned host_terminal_columns();
+
+// Writes UTF-8 text to stream through the console's own API where stream is
+// a console that needs it (Windows, so that every name shows as given):
+// true with *ok set whether it went whole, and the reason in reason if not.
+// False, having written nothing, where stream is no such console.
+bool host_write_console(std::FILE *stream, const std::string &text, bool *ok, std::string &reason);
+
+// Sets *flag at the first Ctrl-C (from a signal handler, or a thread of the
+// system's, so nothing more); a second Ctrl-C ends the process as Ctrl-C
+// does by default. A program started with SIGINT ignored (POSIX: a
+// background job of a shell without job control) keeps ignoring it, as such
+// jobs are meant to.
+void host_catch_interrupt(std::atomic<bool> *flag);
 
 // --- The plug-in ---
 

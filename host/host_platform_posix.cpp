@@ -2,13 +2,16 @@
 
 #include "console.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +24,8 @@
 #ifndef MAP_NORESERVE
 #define MAP_NORESERVE 0
 #endif
+
+int main(int argc, char **argv) { return gif2bmp::run(argc, argv); }
 
 namespace gif2bmp {
 
@@ -231,6 +236,8 @@ void host_occupy_closed_standard_streams() {
     }
 }
 
+void host_binary_standard_streams() {}
+
 // --- Memory ---
 
 void *host_zeroed_pages(size_t size) {
@@ -240,6 +247,43 @@ void *host_zeroed_pages(size_t size) {
 }
 
 void host_free_pages(void *pages, size_t size) { munmap(pages, size); }
+
+// --- The terminal ---
+
+bool host_is_terminal(int stream) { return isatty(stream) != 0; }
+
+unsigned host_terminal_columns() {
+    struct winsize size = {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0)
+        return size.ws_col;
+    return 0;
+}
+
+bool host_write_console(std::FILE *, const std::string &, bool *, std::string &) { return false; }
+
+namespace {
+
+std::atomic<bool> *interrupt_flag = nullptr;
+
+extern "C" void on_sigint(int) {
+    // Only an atomic flag here; the reads notice it at their next report.
+    // SA_RESETHAND has put the default action back for a second Ctrl-C.
+    interrupt_flag->store(true);
+}
+
+} // namespace
+
+void host_catch_interrupt(std::atomic<bool> *flag) {
+    struct sigaction previous = {};
+    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        return;
+    interrupt_flag = flag;
+    struct sigaction action = {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+}
 
 // --- The plug-in ---
 

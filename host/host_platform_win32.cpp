@@ -1,15 +1,41 @@
 #include "host_platform.h"
 
-#include "console.h"
-
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace gif2bmp {
 
 namespace {
+
+std::wstring wide_from_utf8(const std::string &text) {
+    if (text.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
+    return out;
+}
+
+std::string utf8_from_wide(const wchar_t *text, size_t length) {
+    if (length == 0)
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, int(length), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::string utf8_from_wide(const std::wstring &text) {
+    return utf8_from_wide(text.data(), text.size());
+}
 
 // A path near MAX_PATH (260) or beyond it is made absolute with the prefix
 // \\?\ which lifts that limit, so that a name of 255 characters works inside
@@ -313,6 +339,11 @@ unsigned long host_process_id() { return GetCurrentProcessId(); }
 // No handle of a process here is ever taken over by a file opened later.
 void host_occupy_closed_standard_streams() {}
 
+void host_binary_standard_streams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
 // --- Memory ---
 
 void *host_zeroed_pages(size_t size) {
@@ -320,6 +351,65 @@ void *host_zeroed_pages(size_t size) {
 }
 
 void host_free_pages(void *pages, size_t) { VirtualFree(pages, 0, MEM_RELEASE); }
+
+// --- The terminal ---
+
+namespace {
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+} // namespace
+
+bool host_is_terminal(int stream) {
+    return is_console(reinterpret_cast<HANDLE>(_get_osfhandle(stream)));
+}
+
+unsigned host_terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0)
+            return unsigned(columns);
+    }
+    return 0;
+}
+
+bool host_write_console(std::FILE *stream, const std::string &text, bool *ok,
+                        std::string &reason) {
+    HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!is_console(console))
+        return false;
+    std::fflush(stream);
+    std::wstring wide = wide_from_utf8(text);
+    DWORD written = 0;
+    *ok = WriteConsoleW(console, wide.data(), DWORD(wide.size()), &written, nullptr) &&
+          written == wide.size();
+    if (!*ok)
+        reason = system_error_text();
+    return true;
+}
+
+namespace {
+
+std::atomic<bool> *interrupt_flag = nullptr;
+
+BOOL WINAPI console_handler(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    if (interrupt_flag->exchange(true))
+        return FALSE; // the second one: let the default handler end the process
+    return TRUE;
+}
+
+} // namespace
+
+void host_catch_interrupt(std::atomic<bool> *flag) {
+    interrupt_flag = flag;
+    SetConsoleCtrlHandler(console_handler, TRUE);
+}
 
 // --- The plug-in ---
 
@@ -355,3 +445,15 @@ void host_free_global_block(void *pointer) {
 }
 
 } // namespace gif2bmp
+
+// The arguments come through the wide-character API and are UTF-8 inside.
+int wmain(int argc, wchar_t **wide_argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(gif2bmp::utf8_from_wide(wide_argv[i], wcslen(wide_argv[i])));
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return gif2bmp::run(argc, argv.data());
+}

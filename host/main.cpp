@@ -23,11 +23,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #ifndef GIF2BMP_VERSION
 #define GIF2BMP_VERSION "0"
 #endif
@@ -640,6 +635,9 @@ int stdout_failed() {
     return exit_failed;
 }
 
+} // namespace
+
+// Called by the system's entry point in the platform file.
 int run(int argc, char **argv) {
     host_occupy_closed_standard_streams();
     settings s;
@@ -664,20 +662,17 @@ int run(int argc, char **argv) {
         reads_stdin |= j.input == standard_stream;
         writes_stdout |= j.output == standard_stream && !s.convert.info_only;
     }
-    if (writes_stdout && is_terminal(1)) {
+    if (writes_stdout && host_is_terminal(1)) {
         print_text(stderr, "gif2bmp: a BMP is not written to a terminal; redirect standard "
                            "output or name an OUTPUT.bmp\n");
         return exit_usage;
     }
-    if (reads_stdin && is_terminal(0)) {
+    if (reads_stdin && host_is_terminal(0)) {
         print_text(stderr, "gif2bmp: a GIF is not read from a terminal; redirect standard "
                            "input or name an INPUT.gif\n");
         return exit_usage;
     }
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    host_binary_standard_streams();
 
     plugin p;
     std::string path = s.plugin_path.empty() ? default_plugin_path() : s.plugin_path;
@@ -810,21 +805,4 @@ int run(int argc, char **argv) {
     return failed > 0 || output_lost || messages_lost ? exit_failed : exit_ok;
 }
 
-} // namespace
 } // namespace gif2bmp
-
-#if defined(_WIN32)
-// The arguments come through the wide-character API and are UTF-8 inside.
-int wmain(int argc, wchar_t **wide_argv) {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i)
-        args.push_back(gif2bmp::utf8_from_wide(wide_argv[i], wcslen(wide_argv[i])));
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return gif2bmp::run(argc, argv.data());
-}
-#else
-int main(int argc, char **argv) { return gif2bmp::run(argc, argv); }
-#endif

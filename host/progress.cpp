@@ -1,21 +1,14 @@
 #include "progress.h"
 
 #include "console.h"
+#include "host_platform.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace gif2bmp {
 
@@ -100,22 +93,6 @@ void draw_locked() {
     bar.drawn = width;
     bar.last_draw = std::chrono::steady_clock::now();
 }
-
-#if defined(_WIN32)
-BOOL WINAPI console_handler(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE;
-    if (cancel_flag.exchange(true))
-        return FALSE; // the second one: let the default handler end the process
-    return TRUE;
-}
-#else
-extern "C" void on_interrupt(int) {
-    // Only an atomic flag here; the reads notice it at their next report.
-    // SA_RESETHAND has put the default action back for a second Ctrl-C.
-    cancel_flag.store(true);
-}
-#endif
 
 // Sets the job's share; the caller holds bar.lock.
 void set_percent_locked(uint32_t job, unsigned percent) {
@@ -203,24 +180,12 @@ int32_t GFRD_CALL progress_notify(uint32_t job, uint32_t percent, uint32_t unuse
 }
 
 void install_interrupt_handler() {
-#if defined(_WIN32)
-    SetConsoleCtrlHandler(console_handler, TRUE);
-#else
-    // A program started with SIGINT ignored (a background job of a shell
-    // without job control) keeps ignoring it, as such jobs are meant to.
-    struct sigaction previous = {};
-    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-        return;
-    struct sigaction action = {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-#endif
+    // The reads notice the flag at their next report.
+    host_catch_interrupt(&cancel_flag);
 }
 
 bool cancel_requested() { return cancel_flag.load(); }
 
-bool stderr_is_terminal() { return is_terminal(2); }
+bool stderr_is_terminal() { return host_is_terminal(2); }
 
 } // namespace gif2bmp

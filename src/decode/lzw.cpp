@@ -1179,3 +1179,26 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 // - The whole i686 build with SSE2 (-msse2), as a second loop chosen at run
 //   time would be: the photo 33.4 to 34.3, dither1 5.18 to 5.32, flat16
 //   2.06 to 2.00; no class gained enough for a second copy of the loop.
+//
+// Tried and dropped in wall time: gfrd's time over Wuffs' in one process
+// (gfrd_bench_wall, the two interleaved, pinned to one processor, 3 or 4
+// runs each on a shared machine; the range of the runs), i686 built as the
+// DLL is unless said, the 8-bit classes of 2000x1500. Time there does not
+// follow instructions: what the host's rows cost in the cache counts more
+// (see prefetch_row in row_copy.h, kept: flat16 1.02-1.07 to 0.78-0.88).
+// - The walk's link read as the 16-bit half of the length-and-link entry,
+//   a load with no shift in the chain of loads from block to block:
+//   x86-64 flat16 0.69-0.86 to 0.62-0.75, but i686 text1 0.81-0.88 to
+//   0.96-0.98 and dither1 0.89-1.02 to 0.96-1.03.
+// - The row copy into the host's row run backward, high addresses to low,
+//   so that the bottom-up rows are written as one falling stream: without
+//   the prefetch flat16 1.02-1.03 against 1.00-1.05; with it no change.
+// - Non-temporal stores into the host's row: a stand-alone copy loop of
+//   1500 such rows took 2 to 3 times as long on this machine.
+// - The prefetch every other line (the neighbouring line left to the
+//   processor): flat16 0.84-0.94 against 0.79-0.82; prefetcht1 or
+//   prefetcht2 instead of prefetcht0, the next row's lines or those two
+//   rows ahead instead of the row's own: no better; the next row's lines
+//   asked for within the copy of this row, a line per 64 bytes copied (to
+//   spread the requests that fill the line-fill buffers: 8% of gfrd's
+//   samples sit on the prefetch loop): no difference beyond the spread.

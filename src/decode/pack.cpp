@@ -284,8 +284,15 @@ namespace {
 inline void prefetch_line(const uint8_t *p) { __asm__ volatile("prefetcht0 %0" : : "m"(*p)); }
 
 void prefetch_sse(const uint8_t *dest, uint32_t count) {
-    for (uint32_t i = 0; i < count; i += 64)
-        prefetch_line(dest + i);
+    uint32_t at = 0;
+    for (; at + 256 <= count; at += 256) {
+        prefetch_line(dest + at);
+        prefetch_line(dest + at + 64);
+        prefetch_line(dest + at + 128);
+        prefetch_line(dest + at + 192);
+    }
+    for (; at < count; at += 64)
+        prefetch_line(dest + at);
     prefetch_line(dest + count - 1);
 }
 } // namespace

@@ -27,13 +27,17 @@ void copy_indices_without_sse2(uint8_t *dest, const uint8_t *src, uint32_t count
 // decoded, so that the lines come in meanwhile. A DIB's rows go bottom-up,
 // from high addresses to low, and a large image's rows are not in the cache
 // when they are written: the 8-bit copy waited on each line of them
-// (measured in wall time; the instructions hardly move). A row of fewer than
-// prefetch_row_min bytes costs a test only. Nothing on an i686 without SSE.
-constexpr uint32_t prefetch_row_min = 256;
+// (measured in wall time; see the end of lzw.cpp). Nothing on an i686
+// without SSE.
 void prefetch_lines(const uint8_t *dest, uint32_t count);
-inline void prefetch_row(const uint8_t *dest, uint32_t count) {
-    if (count >= prefetch_row_min)
-        prefetch_lines(dest, count);
+
+// Whether the rows of an image are worth asking for: not those of an image
+// whose rows take fewer than prefetch_image_min bytes in all (rows of the
+// host's size, the image's height), which stay in the cache; the request
+// would cost each of its rows instructions for nothing. Asked once a read.
+constexpr uint64_t prefetch_image_min = 256 * 1024;
+inline bool prefetch_wanted(uint32_t bytes_per_row, uint32_t rows) {
+    return uint64_t(bytes_per_row) * rows >= prefetch_image_min;
 }
 
 // Fewer than 16 bytes: two pairs of words, two words or three bytes, which

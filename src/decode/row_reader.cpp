@@ -46,7 +46,6 @@ inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *d
 int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
                        uint32_t rows_left, uint32_t x_offset, uint32_t bytes_per_row) {
     lzw_decoder &decoder = *image.decoder;
-    prefetch_row(dest, bytes_per_row);
     const int32_t result = gif_next_row(image, source, rows_left);
     uint8_t *const row = lzw_row(decoder);
     // A row that the End code or the data ends early reads index 0 in its
@@ -93,6 +92,39 @@ bool progress_step(progress_info *progress, uint32_t bytes_per_row) {
     return true;
 }
 
+// The rows of an image that is not interlaced, in file order, the first at
+// the strip's last row. With prefetch, each host row is asked into the
+// cache before its row is decoded; the two loops are made apart so that
+// the one without costs no test a row (a narrow image's row is a few dozen
+// instructions).
+template <bool prefetch>
+int32_t read_in_order(gif_image &image, const word_source &source, uint8_t *dest, uint32_t rows,
+                      uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
+    for (uint32_t k = 0; k < rows; ++k) {
+        uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - k);
+        // The image's rows bound the work, whatever rows says.
+        if (image.current_row >= image.height)
+            return gif_row_past_the_end(image, row, x_offset, bytes_per_row);
+        if (image.position == position_at_start)
+            image.position = position_counted;
+        if (prefetch)
+            prefetch_lines(row, bytes_per_row);
+        const int32_t result =
+            gif_decode_row(image, row, source, uint32_t(image.height - image.current_row),
+                           x_offset, bytes_per_row);
+        if (result != lzw_ok) {
+            // The failed row took data without being counted: a later
+            // positioning cannot go on from current_row.
+            image.position = position_lost;
+            return result;
+        }
+        image.current_row = uint16_t(image.current_row + 1);
+        if (!progress_step(progress, bytes_per_row))
+            return GFRD_CANCELLED;
+    }
+    return GFRD_OK;
+}
+
 } // namespace
 
 int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, uint32_t rows,
@@ -108,30 +140,17 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
     // keeps its span from row to row and gives it back at the end.
     const word_source source = gif_word_source(image.reader);
     const lzw_run run(*image.decoder, source);
+    // The host's row is asked into the cache before its row is decoded.
+    // (The interlaced loop tests a count of bytes, 0 for none: as a bool
+    // gcc worked the 64-bit product out again at every row.)
+    const bool prefetch = prefetch_wanted(bytes_per_row, image.height);
+    const uint32_t prefetch_bytes = prefetch ? bytes_per_row : 0;
 
-    if (!image.interlaced) {
-        for (uint32_t k = 0; k < rows; ++k) {
-            uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - k);
-            // The image's rows bound the work, whatever rows says.
-            if (image.current_row >= image.height)
-                return gif_row_past_the_end(image, row, x_offset, bytes_per_row);
-            if (image.position == position_at_start)
-                image.position = position_counted;
-            const int32_t result =
-                gif_decode_row(image, row, source, uint32_t(image.height - image.current_row),
-                               x_offset, bytes_per_row);
-            if (result != lzw_ok) {
-                // The failed row took data without being counted: a later
-                // positioning cannot go on from current_row.
-                image.position = position_lost;
-                return result;
-            }
-            image.current_row = uint16_t(image.current_row + 1);
-            if (!progress_step(progress, bytes_per_row))
-                return GFRD_CANCELLED;
-        }
-        return GFRD_OK;
-    }
+    if (!image.interlaced)
+        return prefetch ? read_in_order<true>(image, source, dest, rows, bytes_per_row, x_offset,
+                                              progress)
+                        : read_in_order<false>(image, source, dest, rows, bytes_per_row, x_offset,
+                                               progress);
 
     // Interlaced: image rows window_row to window_row + rows - 1 are
     // delivered, the window's first row at the strip's last row. The rows of
@@ -158,6 +177,8 @@ int32_t gif_read_rows(gif_image &image, uint32_t image_handle, uint8_t *dest, ui
             const uint32_t r = in.row + j * pass_step[pass];
             image.current_row = uint16_t(r);
             uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - (r - window));
+            if (prefetch_bytes)
+                prefetch_lines(row, prefetch_bytes);
             const int32_t result = gif_decode_row(image, row, source, height - in.decoded - j,
                                                   x_offset, bytes_per_row);
             if (result != lzw_ok) {

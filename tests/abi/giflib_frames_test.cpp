@@ -19,23 +19,11 @@
 #include <fstream>
 
 #include "frames_reference.h"
+#include "giflib_memory.h"
 #include "sha256.h"
 
 namespace gfrd_test {
 namespace {
-
-struct reader {
-    const bytes *data;
-    size_t pos;
-};
-
-int read_from_vector(GifFileType *gif, GifByteType *buffer, int size) {
-    auto *r = static_cast<reader *>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(size), r->data->size() - r->pos);
-    std::memcpy(buffer, r->data->data() + r->pos, n);
-    r->pos += n;
-    return static_cast<int>(n);
-}
 
 std::string table_sha(const ColorMapObject *map) {
     if (!map) return "-";
@@ -69,7 +57,7 @@ void find_loop(const ExtensionBlock *blocks, int count, int32_t &loop) {
 // giflib's reading of a file: one reference line per image it read whole.
 std::vector<reference_image> giflib_reading(const std::string &name, const bytes &file) {
     std::vector<reference_image> out;
-    reader r{&file, 0};
+    vector_reader r{&file, 0};
     int error = 0;
     GifFileType *gif = DGifOpen(&r, read_from_vector, &error);
     if (!gif) return out;

@@ -4,9 +4,8 @@
 // global and local colour tables.
 #include <gif_lib.h>
 
-#include <cstring>
-
 #include "abi_common.h"
+#include "giflib_memory.h"
 
 namespace gfrd_test {
 namespace {
@@ -60,19 +59,6 @@ int write_to_vector(GifFileType *gif, const GifByteType *data, int size) {
     return size;
 }
 
-struct reader {
-    const bytes *data;
-    size_t pos;
-};
-
-int read_from_vector(GifFileType *gif, GifByteType *buffer, int size) {
-    auto *r = static_cast<reader *>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(size), r->data->size() - r->pos);
-    std::memcpy(buffer, r->data->data() + r->pos, n);
-    r->pos += n;
-    return static_cast<int>(n);
-}
-
 unsigned bits_of(unsigned colours) {
     unsigned b = 1;
     while ((1u << b) < colours) ++b;
@@ -116,7 +102,7 @@ bytes giflib_encode(const generated &g, const bytes &indices) {
 // giflib's reading of the first image, top-down (DGifSlurp puts interlaced
 // rows in place).
 bool giflib_decode(const bytes &file, bytes &indices) {
-    reader r{&file, 0};
+    vector_reader r{&file, 0};
     int error = 0;
     GifFileType *gif = DGifOpen(&r, read_from_vector, &error);
     if (!gif) return false;

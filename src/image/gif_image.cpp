@@ -80,6 +80,30 @@ gif_image *new_record(mem_handle &handle) {
     return image;
 }
 
+// The start of an opening at the file's start, once the file stands there:
+// the signature, read through in (host_in or block_scanner, as the opening
+// reads the header), then the new record (new_record). GFRD_OK with image
+// the record and handle its handle; else the failure's answer, with file
+// closed and the message stored.
+template <typename In>
+int32_t open_record(In &in, const host_io &io, uint32_t file, mem_handle &handle,
+                    gif_image *&image) {
+    auto fail = [&](uint32_t message, int32_t result) {
+        io.close(file);
+        store_message(message);
+        return result;
+    };
+    uint8_t signature[6];
+    if (!in.read(signature, 6))
+        return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
+    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F')
+        return fail(GFRD_MSG_BAD_SIGNATURE, GFRD_NOT_GIF);
+    image = new_record(handle);
+    if (!image)
+        return fail(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
+    return GFRD_OK;
+}
+
 void take_screen(gif_image &image, const uint8_t (&screen)[7], uint32_t start_offset) {
     image.start_offset = start_offset;
     image.screen_width = load_le16(screen + 0);
@@ -201,16 +225,11 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     // bytes read next would not be the GIF's.
     if (!seek_to(io, file, start_offset))
         return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
-    uint8_t signature[6];
-    if (host_read_fully(io, file, signature, 6) < 6)
-        return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
-    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F')
-        return fail_early(GFRD_MSG_BAD_SIGNATURE, GFRD_NOT_GIF);
-
+    host_in in{io, file};
     mem_handle handle = 0;
-    gif_image *const image = new_record(handle);
-    if (!image)
-        return fail_early(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
+    gif_image *image = nullptr;
+    if (const int32_t result = open_record(in, io, file, handle, image); result != GFRD_OK)
+        return result;
 
     // Every later failure also frees the record (locked or not).
     auto fail = [&](uint32_t message, int32_t result) {
@@ -222,7 +241,6 @@ int32_t gif_open_image(const char *file_name, uint32_t *handle_out, uint32_t fil
     if (host_read_fully(io, file, screen, 7) < 7)
         return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
     take_screen(*image, screen, start_offset);
-    host_in in{io, file};
     if ((image->screen_packed & 0x80) && !read_colour_table(in, *image, image->screen_packed))
         return fail(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
 
@@ -278,15 +296,10 @@ int32_t gif_open_frame(const char *file_name, uint32_t *handle_out, uint32_t fil
     if (!seek_to(*io, file, start_offset))
         return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
     block_scanner in(*io, file, start_offset);
-    uint8_t signature[6];
-    if (!in.read(signature, 6))
-        return fail_early(GFRD_MSG_READ_ERROR, GFRD_NOT_GIF);
-    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F')
-        return fail_early(GFRD_MSG_BAD_SIGNATURE, GFRD_NOT_GIF);
     mem_handle handle = 0;
-    gif_image *const image = new_record(handle);
-    if (!image)
-        return fail_early(GFRD_MSG_NO_MEMORY, GFRD_NO_MEMORY);
+    gif_image *image = nullptr;
+    if (const int32_t result = open_record(in, *io, file, handle, image); result != GFRD_OK)
+        return result;
     uint8_t screen[7];
     const bool have_screen = in.read(screen, 7);
     if (have_screen)

@@ -1179,6 +1179,10 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 // - The whole i686 build with SSE2 (-msse2), as a second loop chosen at run
 //   time would be: the photo 33.4 to 34.3, dither1 5.18 to 5.32, flat16
 //   2.06 to 2.00; no class gained enough for a second copy of the loop.
+// - On i686, add_entry putting the new byte into the copied block with a
+//   byte store instead of the 64-bit shift and or: dither1 4.96 to 5.03,
+//   the corpus' small files 28.50 to 28.89 (the loop's registers came out
+//   worse).
 //
 // Tried and dropped in wall time: gfrd's time over Wuffs' in one process
 // (gfrd_bench_wall, the two interleaved, pinned to one processor, 3 or 4
@@ -1196,8 +1200,10 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 // - Non-temporal stores into the host's row: a stand-alone copy loop of
 //   1500 such rows took 2 to 3 times as long on this machine.
 // - The prefetch every other line (the neighbouring line left to the
-//   processor): flat16 0.84-0.94 against 0.79-0.82; prefetcht1 or
-//   prefetcht2 instead of prefetcht0, the next row's lines or those two
+//   processor): flat16 0.84-0.94 against 0.79-0.82; prefetchnta instead
+//   of prefetcht0: flat16 0.84-0.93 against 0.70-0.82, dither1 0.92-1.06
+//   against 0.77-1.00; prefetcht1, prefetcht2 or prefetchw (4 runs of the
+//   four in one program), the next row's lines or those two
 //   rows ahead instead of the row's own: no better; the next row's lines
 //   asked for within the copy of this row, a line per 64 bytes copied (to
 //   spread the requests that fill the line-fill buffers: 8% of gfrd's

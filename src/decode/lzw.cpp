@@ -1200,7 +1200,10 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 // - Non-temporal stores into the host's row: a stand-alone copy loop of
 //   1500 such rows took 2 to 3 times as long on this machine.
 // - The prefetch every other line (the neighbouring line left to the
-//   processor): flat16 0.84-0.94 against 0.79-0.82; prefetchnta instead
+//   processor): flat16 0.84-0.94 against 0.79-0.82; of the first 3, 8 or
+//   16 lines only (the rest left to the processor's stream prefetch):
+//   flat16 0.99-1.01, 0.90-1.05 and 0.84-0.87 against 0.81-0.90, dither1
+//   0.97-1.06, 0.90-0.93 and 0.86-0.90 against 0.87; prefetchnta instead
 //   of prefetcht0: flat16 0.84-0.93 against 0.70-0.82, dither1 0.92-1.06
 //   against 0.77-1.00; prefetcht1, prefetcht2 or prefetchw (4 runs of the
 //   four in one program), the next row's lines or those two

@@ -545,7 +545,10 @@ convert_result convert_file(const plugin &p, const std::string &input, const std
     if (!options.info_only && !to_stdout && written_by_this_run(output))
         return fail("cannot write " + quote_name(output) +
                     ": this run has written that file already, from another input");
-    if (options.no_clobber && !options.info_only && !to_stdout && host_path_exists(output)) {
+    // --all-frames writes NAME-0001.bmp and on, never output itself: each
+    // frame's file is left alone as it is committed.
+    if (options.no_clobber && !options.info_only && !options.all_frames && !to_stdout &&
+        host_path_exists(output)) {
         convert_result kept;
         kept.outcome = convert_result::kept;
         return kept;

@@ -2178,6 +2178,17 @@ TEST(Gif2bmpFrames, TheSampleAnimationIsComposedAsImageMagickShowsIt) {
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, "gif2bmp: 24/animated-0001.bmp ... 24/animated-0004.bmp exist; left alone "
                      "(--no-clobber)\n");
+    // A BMP of the first image under the plain name is no frame's file: the
+    // frames are written beside it, and it is left as it was.
+    const bytes old_bmp = {'B', 'M', 'o', 'l', 'd'};
+    fs::create_directory(dir / "n");
+    write_file(dir / "n" / "animated.bmp", old_bmp);
+    r = run_gif2bmp({"-v", "-n", "--all-frames", "-o", "n", gif.string()}, dir.path());
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, gif.string() + " -> n/animated-0001.bmp ... n/animated-0004.bmp (4 "
+                                    "frames written), 60x40, 24 bits\n");
+    EXPECT_EQ(slurp(dir / "n" / "animated-0004.bmp"), slurp(dir / "24" / "animated-0004.bmp"));
+    EXPECT_TRUE(slurp_bytes(dir / "n" / "animated.bmp") == old_bmp);
     r = run_gif2bmp({"--frame", "4", gif.string(), "five.bmp"}, dir.path());
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.err, "gif2bmp: " + gif.string() +

@@ -456,7 +456,7 @@ bool plan_jobs(const settings &s, std::vector<job> &jobs, std::string &error) {
             j.output = standard_stream;
         } else if (s.has_output_dir) {
             std::string dir = s.output_dir;
-            if (dir.back() != '/' && dir.back() != '\\')
+            if (std::string(host_dir_separators).find(dir.back()) == std::string::npos)
                 dir += '/';
             j.output = dir + with_bmp_extension(input.substr(last_component(input)));
         } else {

@@ -1793,6 +1793,12 @@ TEST(Gif2bmp, NamesOutputsAsDocumented) {
     r = run_gif2bmp({"b.GIF", "c", "d.gif"}, dir.path());
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(join(dir.files()), "a.gif b.GIF b.bmp c c.bmp d.bmp d.gif picked.bmp");
+    // With -o, into DIR, whatever its name ends with: a backslash is a
+    // character of the folder's name here, not a separator after it.
+    r = run_gif2bmp({"-o", "out\\", "d.gif"}, dir.path());
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(fs::exists(dir / "out\\" / "d.bmp"));
+    EXPECT_FALSE(fs::exists(dir / "out\\d.bmp"));
 }
 
 TEST(Gif2bmp, InfoPrintsTheBitmapHeaderAndWritesNothing) {

@@ -316,8 +316,8 @@ bool parse_arguments(int argc, char **argv, settings &s, std::string &error) {
                 return false;
             if (!parse_colour(value, &s.convert.background)) {
                 error = "option --background needs a colour, #RRGGBB or a name such as white "
-                        "or black, not '" +
-                        value + "'";
+                        "or black, not " +
+                        quoted_value(value);
                 return false;
             }
             s.convert.has_background = true;

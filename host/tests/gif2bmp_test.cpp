@@ -1490,6 +1490,9 @@ TEST(Gif2bmp, ControlCharactersInNamesAreShownQuotedAndTheFilesKeepTheirNames) {
         {{"--x\x1b[2J", "a.gif"}, "gif2bmp: unknown option '--x'$'\\033''[2J'\n"},
         {{"--jobs", "4\n2", "a.gif"},
          "gif2bmp: option --jobs needs a whole number from 1 to 1024, not '4'$'\\n''2'\n"},
+        {{"--background", "\x1b[31mred", "a.gif"},
+         "gif2bmp: option --background needs a colour, #RRGGBB or a name such as white or "
+         "black, not $'\\033''[31mred'\n"},
         {{"-o", "o\tut", "a.gif", "b\x1b/a.gif"},
          "gif2bmp: two inputs would both be written to 'o'$'\\t''ut/a.bmp'\n"},
         {{"b\x1b/a.gif", "b\x1b/a.gif"},

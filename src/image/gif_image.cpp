@@ -414,16 +414,19 @@ int32_t gif_count_images(gif_image &image) {
         store_message(GFRD_MSG_READ_ERROR);
         return GFRD_NOT_GIF;
     };
-    if (at < 0 || !seek_to(io, file, image.start_offset + 13))
+    if (at < 0)
         return fail();
+    // A seek to the table that fails may have moved the file all the same:
+    // its position is put back below whatever the walk did.
+    bool read = seek_to(io, file, image.start_offset + 13);
     block_scanner in(io, file, image.start_offset + 13);
     gif_extensions found;
     std::memset(&found, 0, sizeof found);
     found.loop_count = -1;
     uint8_t descriptor[9];
     uint32_t count = 0;
-    const bool read =
-        !(image.screen_packed & 0x80) || in.skip(colour_table_bytes(image.screen_packed));
+    read = read &&
+           (!(image.screen_packed & 0x80) || in.skip(colour_table_bytes(image.screen_packed)));
     if (read)
         walk_to_image(in, 0xFFFFFFFFu, descriptor, found, &count);
     if (!seek_to(io, file, uint32_t(at))) {
@@ -431,11 +434,11 @@ int32_t gif_count_images(gif_image &image) {
         gif_restart(image);
         return fail();
     }
-    if (read) {
-        image.image_count = count;
-        if (found.loop_count >= 0) // the last one in the file
-            image.found.loop_count = found.loop_count;
-    }
+    if (!read)
+        return fail();
+    image.image_count = count;
+    if (found.loop_count >= 0) // the last one in the file
+        image.found.loop_count = found.loop_count;
     return GFRD_OK;
 }
 

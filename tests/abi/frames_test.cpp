@@ -272,6 +272,56 @@ TEST_F(frames_test, counting_keeps_the_read_where_it_stood) {
     EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
 }
 
+// The host's table with a seek that, asked once for misplaced_at from the
+// start of the file, goes to misplaced_to instead and answers that: a
+// failed seek that has moved the file.
+const host_io *misplacing_inner = nullptr;
+int32_t misplaced_at = -1, misplaced_to = 0;
+int32_t GFRD_CALL misplacing_seek(uint32_t file, int32_t distance, int32_t origin) {
+    if (origin == GFRD_SEEK_SET && distance == misplaced_at) {
+        misplaced_at = -1;
+        return misplacing_inner->seek(file, misplaced_to, GFRD_SEEK_SET);
+    }
+    return misplacing_inner->seek(file, distance, origin);
+}
+
+TEST_F(frames_test, counting_puts_the_read_back_when_its_first_seek_fails) {
+    // Data of many raw reads: the rows after the count are read from the
+    // file, where the count must have put it back.
+    gif_options o;
+    o.width = 200;
+    o.height = 200;
+    o.global_entries = 256;
+    const bytes want = pattern_indices(200, 200, 256, 9);
+    host.add_file("m.gif", make_gif(o, want));
+    static host_io io;
+    io = *host.io();
+    io.seek = misplacing_seek;
+    misplacing_inner = host.io();
+    uint32_t image = 0;
+    names_.push_back("m.gif");
+    ASSERT_EQ(p.init_image(names_.back().c_str(), &image, host.open_direct("m.gif"), 0, 0, &io),
+              GFRD_OK);
+    std::vector<bytes> top, rest;
+    ASSERT_EQ(read_strip(image, 3, 200, top), GFRD_OK);
+    // The seek to the global table (offset 13) lands at 0.
+    misplaced_at = 13;
+    gfrd_facts f;
+    std::memset(&f, 0, sizeof f);
+    f.size = sizeof f;
+    f.request = GFRD_FACTS_COUNT;
+    set_known_message(p);
+    EXPECT_EQ(p.get_facts(image, &f), GFRD_NOT_GIF) << host.describe_calls();
+    EXPECT_EQ(message_text(p), expected_text(GFRD_MSG_READ_ERROR));
+    EXPECT_EQ(misplaced_at, -1) << "the count made no seek to the table";
+    // Decoding goes on where it stood, or starts again at row 0.
+    ASSERT_EQ(read_strip(image, 197, 200, rest), GFRD_OK);
+    for (uint32_t y = 3; y < 200; ++y)
+        ASSERT_EQ(rest[y - 3], image_row(want, 200, y)) << "row " << y;
+    EXPECT_EQ(p.close_image(image), GFRD_OK);
+    EXPECT_TRUE(host.all_closed_once()) << host.describe_calls();
+}
+
 TEST_F(frames_test, every_entry_point_works_on_a_later_image) {
     // Positioning, the checkpoint index, release and reopen, progress and
     // cancel, on image 1 of a file whose images have many Clears.

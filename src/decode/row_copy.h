@@ -65,13 +65,14 @@ inline void copy_short(uint8_t *dest, const uint8_t *src, uint32_t count) {
 // Copies count bytes from src to dest, which do not overlap; inline where
 // they are few.
 inline void copy_row(uint8_t *dest, const uint8_t *src, uint32_t count) {
+    if (count < 16) {
+        copy_short(dest, src, count);
+        return;
+    }
 #if defined(__x86_64__) && !defined(_WIN32)
     std::memmove(dest, src, count);
 #else
-    if (count >= 16)
-        copy_indices(dest, src, count);
-    else
-        copy_short(dest, src, count);
+    copy_indices(dest, src, count);
 #endif
 }
 

@@ -42,9 +42,13 @@ inline void deliver_decoded_row(const gif_image &image, uint8_t *row, uint8_t *d
 // Decodes one row into the decoder's own row and delivers it into dest.
 // rows_left is the rows of the image still to come, this one included: the
 // decoder may decode that many ahead. (Rows decoded only to be dropped go
-// by gif_go_to_row, a run at a time.)
-int32_t gif_decode_row(gif_image &image, uint8_t *dest, const word_source &source,
-                       uint32_t rows_left, uint32_t x_offset, uint32_t bytes_per_row) {
+// by gif_go_to_row, a run at a time.) Inline in the loops over rows, whose
+// registers it then shares: out of line its saves and restores were a fifth
+// of a narrow image's row.
+__attribute__((always_inline)) inline int32_t gif_decode_row(gif_image &image, uint8_t *dest,
+                                                             const word_source &source,
+                                                             uint32_t rows_left, uint32_t x_offset,
+                                                             uint32_t bytes_per_row) {
     lzw_decoder &decoder = *image.decoder;
     const int32_t result = gif_next_row(image, source, rows_left);
     uint8_t *const row = lzw_row(decoder);
@@ -72,24 +76,33 @@ int32_t gif_row_past_the_end(gif_image &image, uint8_t *dest, uint32_t x_offset,
     return GFRD_BAD_DATA;
 }
 
+// Reports the percentage done once more than interval bytes have gathered
+// (progress_step's rare part, out of line). False when the host's function
+// asks to stop.
+bool progress_report(progress_info &progress) {
+    const uint64_t sum = uint64_t(progress.done) + progress.since_last;
+    progress.done = sum >= progress.total ? progress.total : uint32_t(sum);
+    const uint32_t percent =
+        progress.total ? uint32_t(uint64_t(progress.done) * 100 / progress.total) : 100;
+    if (progress.notify(progress.first_arg, percent, progress.third_arg) == 0)
+        return false;
+    progress.since_last = progress.interval ? progress.since_last % progress.interval : 0;
+    return true;
+}
+
 // After every delivered row: counts its bytes and, once more than interval
 // bytes have gathered, reports the percentage done. False when the host's
 // function asks to stop. Without a record nothing is reported; an interval
-// of 0 reports after every row, a total of 0 reports 100 percent.
-bool progress_step(progress_info *progress, uint32_t bytes_per_row) {
+// of 0 reports after every row, a total of 0 reports 100 percent. Inline,
+// the report apart: a narrow image's row is a few dozen instructions, and
+// a call a row was a fifth of them.
+inline bool progress_step(progress_info *progress, uint32_t bytes_per_row) {
     if (!progress)
         return true;
     progress->since_last += bytes_per_row;
     if (!progress->notify || progress->since_last <= progress->interval)
         return true;
-    const uint64_t sum = uint64_t(progress->done) + progress->since_last;
-    progress->done = sum >= progress->total ? progress->total : uint32_t(sum);
-    const uint32_t percent =
-        progress->total ? uint32_t(uint64_t(progress->done) * 100 / progress->total) : 100;
-    if (progress->notify(progress->first_arg, percent, progress->third_arg) == 0)
-        return false;
-    progress->since_last = progress->interval ? progress->since_last % progress->interval : 0;
-    return true;
+    return progress_report(*progress);
 }
 
 // The rows of an image that is not interlaced, in file order, the first at
@@ -100,13 +113,16 @@ bool progress_step(progress_info *progress, uint32_t bytes_per_row) {
 template <bool prefetch>
 int32_t read_in_order(gif_image &image, const word_source &source, uint8_t *dest, uint32_t rows,
                       uint32_t bytes_per_row, uint32_t x_offset, progress_info *progress) {
+    // A read from the start counts its rows from the first one decoded on
+    // (only the first row can find the position at the start: a row that
+    // fails leaves it lost).
+    if (rows > 0 && image.current_row < image.height && image.position == position_at_start)
+        image.position = position_counted;
     for (uint32_t k = 0; k < rows; ++k) {
         uint8_t *const row = dest + size_t(bytes_per_row) * (rows - 1 - k);
         // The image's rows bound the work, whatever rows says.
         if (image.current_row >= image.height)
             return gif_row_past_the_end(image, row, x_offset, bytes_per_row);
-        if (image.position == position_at_start)
-            image.position = position_counted;
         if (prefetch)
             prefetch_lines(row, bytes_per_row);
         const int32_t result =

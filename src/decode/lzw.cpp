@@ -82,6 +82,17 @@ template <typename bits_t> inline bits_t load_bits(const uint8_t *p);
 template <> inline uint64_t load_bits<uint64_t>(const uint8_t *p) { return load64(p); }
 template <> inline uint32_t load_bits<uint32_t>(const uint8_t *p) { return load32(p); }
 
+// On i686 both decoding loops read through the 32-bit bit reader;
+// store_reader and drop_to_word, which gcc would then keep out of line as
+// helpers called twice, are inlined into each: a call that takes the
+// reader by reference puts it in memory, and the photo's loop lost
+// registers to that. (On x86-64, with one loop, they are left to gcc.)
+#if defined(__i386__)
+#define GFRD_READER_INLINE __attribute__((always_inline)) inline
+#else
+#define GFRD_READER_INLINE
+#endif
+
 // The code held when the data ended before a whole code.
 constexpr uint32_t lzw_no_code = 0xFFFFFFFF;
 
@@ -129,7 +140,8 @@ template <typename bits_t> bit_reader<bits_t> load_reader(lzw_decoder &d) {
 // into the bit buffer stay where they are for the next row; those of a word
 // are kept in the decoder.
 template <typename bits_t>
-void store_reader(lzw_decoder &d, const bit_reader<bits_t> &s, const word_source &src) {
+GFRD_READER_INLINE void store_reader(lzw_decoder &d, const bit_reader<bits_t> &s,
+                                     const word_source &src) {
     d.span_left = int32_t(s.end - s.in);
     d.span = s.in;
     if (d.span_left > 0 && !src.take) {
@@ -219,7 +231,7 @@ __attribute__((noinline)) bit_reader<bits_t> refill_slowly(bit_reader<bits_t> s,
 // After an end code the rest of the current 32-bit word of the stream is
 // dropped: the next code starts at the next word. Where that word begins
 // follows from the reader's position, worked out only here.
-template <typename bits_t> void drop_to_word(bit_reader<bits_t> &s) {
+template <typename bits_t> GFRD_READER_INLINE void drop_to_word(bit_reader<bits_t> &s) {
     const uint32_t used_bits = 8 * uint32_t(uintptr_t(s.in) - s.origin) - uint32_t(s.nbits);
     const int32_t drop = int32_t((32 - (used_bits & 31)) & 31);
     if (drop <= s.nbits) {
@@ -358,7 +370,22 @@ inline uint32_t add_entry(lzw_decoder &d, uint32_t &next, uint32_t &width, uint3
     const uint32_t used = previous_meta & (B - 1);
     uint32_t made;
     if (used) {
-        blocks[next] = blocks[previous] | block(block(byte) << (8 * used));
+        if constexpr (B == 8 && sizeof(void *) < 8) {
+            // On i686 an 8-byte block is two 32-bit halves, and a 64-bit
+            // shift by a variable count tests which half it reaches: with
+            // the 32-bit bit buffer gcc makes that a branch, which the
+            // strings' lengths leave hard to predict. The byte is put into
+            // its half of the copied block instead (the low half first in
+            // memory, as x86 stores it).
+            blocks[next] = blocks[previous];
+            uint8_t *const half = reinterpret_cast<uint8_t *>(&blocks[next]) + 4 * (used / 4);
+            uint32_t word;
+            std::memcpy(&word, half, 4);
+            word |= byte << (8 * (used % 4));
+            std::memcpy(half, &word, 4);
+        } else {
+            blocks[next] = blocks[previous] | block(block(byte) << (8 * used));
+        }
         made = previous_meta + 1; // the same link, one byte longer
     } else {
         blocks[next] = block(byte);
@@ -976,10 +1003,10 @@ lzw_decoder *lzw_create(int32_t root_width, int32_t row_length, bool with_checkp
     if (root_width < 1 || root_width > lzw_max_width || row_length < 0)
         return nullptr;
 #if defined(__i386__)
-    // On i686, 4-byte blocks and a 32-bit bit buffer where strings are short
-    // and the 32-bit registers too few for more (minimum code sizes 5 to 11:
-    // photos); 8-byte blocks and a 64-bit buffer for the long strings of
-    // images of 4 to 16 colours. Measured both ways on each class.
+    // On i686, 4-byte blocks where strings are short and the 32-bit
+    // registers too few for more (minimum code sizes 5 to 11: photos);
+    // 8-byte blocks for the long strings of images of 4 to 16 colours. The
+    // bit buffer is 32 bits for both. Measured both ways on each class.
     const int32_t block_bytes = root_width > 5 ? 4 : 8;
 #else
     const int32_t block_bytes = 8;
@@ -1090,7 +1117,7 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     if (d.block_bytes == 4)
         decode_rows<4, uint32_t>(d, src, rows);
     else
-        decode_rows<8, uint64_t>(d, src, rows);
+        decode_rows<8, uint32_t>(d, src, rows);
 #else
     decode_rows<8, uint64_t>(d, src, rows);
 #endif
@@ -1176,6 +1203,23 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 //   Clears every 15 90.2 to 81.4, but the photo (4-byte blocks) 33.4 to
 //   36.1 and the corpus 15.3 to 16.3: the two loops share the 32-bit
 //   reader's out-of-line helpers, and the photo's loop came out worse.
+//   Kept later, once those helpers were inlined into each loop and the new
+//   byte went into its half of the block (see add_entry). The variants
+//   measured on the way, against main's 3.42 / 4.96 instructions and
+//   0.89-0.94 / 0.91-0.98 wall time over Wuffs for text1 / dither1, the
+//   photo at 33.37 unless said:
+//   - the helpers inlined, the byte still shifted in: 3.28 / 4.72, but
+//     wall 0.99-1.02 / 1.03-1.06 (gcc made the shift's choice of half a
+//     branch, which mispredicts on strings of every length);
+//   - the bit buffer refilled at every code, with no test of its fill (a
+//     branch that mispredicts too): 3.48 / 5.06, wall 0.87 / 0.90-0.91,
+//     the photo 34.24; at the inner loop's refill only: 3.42 / 4.96, wall
+//     0.99-1.02 / 1.04-1.05; each with the half block as kept: 3.49 / 5.08,
+//     wall 0.86-0.87 / 0.89; and 3.56 / 5.21, wall 0.88 / 0.91-0.92, the
+//     photo 34.24;
+//   - the half chosen by a mask instead of a store into it: 3.50 / 5.10,
+//     wall 0.90 / 0.91; by a conditional marked as even odds: still a
+//     branch, 3.39 / 4.91, wall 0.99 / 1.02-1.05.
 // - The whole i686 build with SSE2 (-msse2), as a second loop chosen at run
 //   time would be: the photo 33.4 to 34.3, dither1 5.18 to 5.32, flat16
 //   2.06 to 2.00; no class gained enough for a second copy of the loop.

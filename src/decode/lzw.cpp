@@ -82,16 +82,13 @@ template <typename bits_t> inline bits_t load_bits(const uint8_t *p);
 template <> inline uint64_t load_bits<uint64_t>(const uint8_t *p) { return load64(p); }
 template <> inline uint32_t load_bits<uint32_t>(const uint8_t *p) { return load32(p); }
 
-// On i686 both decoding loops read through the 32-bit bit reader;
-// store_reader and drop_to_word, which gcc would then keep out of line as
-// helpers called twice, are inlined into each: a call that takes the
-// reader by reference puts it in memory, and the photo's loop lost
-// registers to that. (On x86-64, with one loop, they are left to gcc.)
-#if defined(__i386__)
+// Each build has two decoding loops that read through one bit reader (on
+// i686 the photo's and that of 4 to 16 colours, on x86-64 the usual one and
+// that for frequent Clears); store_reader and drop_to_word, which gcc would
+// then keep out of line as helpers called twice, are inlined into each: a
+// call that takes the reader by reference puts it in memory, and the
+// photo's loop lost registers to that.
 #define GFRD_READER_INLINE __attribute__((always_inline)) inline
-#else
-#define GFRD_READER_INLINE
-#endif
 
 // The code held when the data ended before a whole code.
 constexpr uint32_t lzw_no_code = 0xFFFFFFFF;
@@ -586,8 +583,8 @@ inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_
 // Each class of code is decoded in one place:
 // - any code read when the row is full: the row-full check, at the top;
 // - End, and the end of the data: the run stops, at the top;
-// - Clear: clear_table, in the outer loop, or on i686 right after the inner
-//   loop when that stops at one;
+// - Clear: clear_table, in the outer loop, or in the clears_in_loop variant
+//   right after the inner loop when that stops at one;
 // - a root first in a table (after a Clear): one byte, no entry, in the
 //   same two places;
 // - a code in the table, or the next free code, of a table the block tables
@@ -597,7 +594,14 @@ inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_
 //   next free one, the tables of the plain walk): rare_step.
 // The measured alternatives that were dropped are listed at the end of the
 // file.
-template <int B, typename bits_t>
+//
+// clears_in_loop: a Clear that the inner loop meets, and the root after it,
+// are decoded right after the inner loop, which then goes on; otherwise the
+// outer loop decodes them. On i686 always; on x86-64 that costs the photo's
+// loop registers (see the end of the file), so there it is the variant for
+// streams whose tables stay small, where Clears come every few codes
+// (lzw_decode_run chooses).
+template <int B, typename bits_t, bool clears_in_loop>
 void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The tables are reached through d, at fixed offsets from the register
     // that holds it; a pointer of their own would take one more.
@@ -626,11 +630,6 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The ends of rows within a run are passed in the inner loop on x86-64;
     // on i686 the loop leaves at each, for the registers' sake.
     constexpr bool rows_in_loop = !first_in_record;
-    // A Clear that the inner loop meets, and the root after it, are decoded
-    // right after it on i686, and the inner loop goes on; on x86-64 that
-    // costs the photo more than it saves Clears (see the end of the file),
-    // and the outer loop decodes them.
-    constexpr bool clears_in_loop = first_in_record;
     uint32_t first = uint32_t(d.first_byte);
 
     // Every code is read at the top of the loop and processed below it; a
@@ -1103,6 +1102,12 @@ void lzw_destroy(lzw_decoder *d) {
     plat_free_kept(d); // kept for the next image, or freed
 }
 
+#if !defined(__i386__)
+// The largest table, in entries made, of a stream decoded by the variant
+// for frequent Clears on x86-64.
+constexpr int32_t clear_heavy_entries = 64;
+#endif
+
 void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted) {
     int32_t rows = rows_wanted < 1                        ? 1
                    : rows_wanted < uint32_t(d.batch_rows) ? int32_t(rows_wanted)
@@ -1115,11 +1120,17 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     d.run_first_row += uint32_t(d.rows_ready);
 #if defined(__i386__)
     if (d.block_bytes == 4)
-        decode_rows<4, uint32_t>(d, src, rows);
+        decode_rows<4, uint32_t, true>(d, src, rows);
     else
-        decode_rows<8, uint32_t>(d, src, rows);
+        decode_rows<8, uint32_t, true>(d, src, rows);
 #else
-    decode_rows<8, uint64_t>(d, src, rows);
+    // A stream whose table has never grown past a few dozen entries has a
+    // Clear every few codes: its Clears are decoded in the inner loop's
+    // variant. (The choice is the speed's alone: both decode alike.)
+    if (d.high_water - d.end_code <= clear_heavy_entries)
+        decode_rows<8, uint64_t, true>(d, src, rows);
+    else
+        decode_rows<8, uint64_t, false>(d, src, rows);
 #endif
     note_run(d);
 }
@@ -1181,7 +1192,12 @@ int32_t lzw_decode_row(lzw_decoder &d, uint8_t *dest, const word_source &src) {
 //   71.2 and every 15 54.0 to 51.8, but the photo 24.6 to 25.0 and the
 //   corpus 11.1 to 11.2 (wall time the same within its spread). On i686
 //   it takes Clears every 3 from 127.8 to 104.8, text1 from 3.59 to 3.51,
-//   and leaves the photo at 33.4.
+//   and leaves the photo at 33.4. Kept later on x86-64 as a second loop
+//   for streams whose table stays under clear_heavy_entries entries, the
+//   photo's loop as it was (the reader's helpers inlined into both, as
+//   on i686; left to gcc, the photo went from 24.67 to 26.39): Clears
+//   every 3 81.38 to 67.42 and every 15 45.91 to 44.10, the photo 24.67
+//   to 24.57, the corpus 10.64 to 10.61.
 // - The checkpoint test worked out once a run (where in the run's rows
 //   Clears count, from the index's covered stretch) instead of at every
 //   Clear from the pixel: Clears every 3 86.3 / 104.8 to 81.0 / 99.0, but

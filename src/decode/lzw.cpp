@@ -76,19 +76,23 @@ template <int B> struct block_traits {
     static void store(uint8_t *p, type v) { std::memcpy(p, &v, sizeof v); }
 };
 
-// The bit buffer: 64 bits take 7 or more bytes a refill; 32 bits take 2 or
-// 3 and stay in one register on i686.
-template <typename bits_t> inline bits_t load_bits(const uint8_t *p);
-template <> inline uint64_t load_bits<uint64_t>(const uint8_t *p) { return load64(p); }
-template <> inline uint32_t load_bits<uint32_t>(const uint8_t *p) { return load32(p); }
+// The bit buffer, one width a build: 64 bits on x86-64, which take 7 or
+// more bytes a refill; 32 bits on i686, which take 2 or 3 and stay in one
+// register there.
+using bits_t = std::conditional_t<(sizeof(void *) < 8), uint32_t, uint64_t>;
+inline bits_t load_bits(const uint8_t *p) {
+    if constexpr (sizeof(bits_t) == 8)
+        return load64(p);
+    else
+        return load32(p);
+}
 
-// Each build has two decoding loops that read through one bit reader (on
+// Each build has two decoding loops that read through the bit reader (on
 // i686 the photo's and that of 4 to 16 colours, on x86-64 the usual one and
 // that for frequent Clears); store_reader and drop_to_word, which gcc would
-// then keep out of line as helpers called twice, are inlined into each: a
-// call that takes the reader by reference puts it in memory, and the
-// photo's loop lost registers to that.
-#define GFRD_READER_INLINE __attribute__((always_inline)) inline
+// then keep out of line as helpers called twice, are inlined into each
+// (always_inline): a call that takes the reader by reference puts it in
+// memory, and the photo's loop lost registers to that.
 
 // The code held when the data ended before a whole code.
 constexpr uint32_t lzw_no_code = 0xFFFFFFFF;
@@ -99,7 +103,7 @@ const uint8_t no_bytes[8] = {};
 
 // The code stream while a row is decoded: the bit buffer with the source's
 // bytes behind it, kept in locals for the length of a call.
-template <typename bits_t> struct bit_reader {
+struct bit_reader {
     bits_t bits;   // bits read, not used; bits above nbits are the stream's next bits
     int32_t nbits; // valid bits in bits
     const uint8_t *in;
@@ -110,8 +114,7 @@ template <typename bits_t> struct bit_reader {
     int32_t ended;      // the source has run dry
 };
 
-template <typename bits_t>
-void set_span(bit_reader<bits_t> &s, const uint8_t *data, int32_t count) {
+void set_span(bit_reader &s, const uint8_t *data, int32_t count) {
     const uint32_t position = uint32_t(uintptr_t(s.in) - s.origin);
     s.in = data;
     s.end = data + count;
@@ -119,8 +122,8 @@ void set_span(bit_reader<bits_t> &s, const uint8_t *data, int32_t count) {
     s.origin = uintptr_t(data) - position;
 }
 
-template <typename bits_t> bit_reader<bits_t> load_reader(lzw_decoder &d) {
-    bit_reader<bits_t> s;
+bit_reader load_reader(lzw_decoder &d) {
+    bit_reader s;
     s.bits = bits_t(d.bit_buffer);
     s.nbits = d.bits_held;
     s.in = no_bytes;
@@ -136,9 +139,8 @@ template <typename bits_t> bit_reader<bits_t> load_reader(lzw_decoder &d) {
 // Writes the reader back into the decoder. The bytes of a span not taken
 // into the bit buffer stay where they are for the next row; those of a word
 // are kept in the decoder.
-template <typename bits_t>
-GFRD_READER_INLINE void store_reader(lzw_decoder &d, const bit_reader<bits_t> &s,
-                                     const word_source &src) {
+__attribute__((always_inline)) inline void store_reader(lzw_decoder &d, const bit_reader &s,
+                                                        const word_source &src) {
     d.span_left = int32_t(s.end - s.in);
     d.span = s.in;
     if (d.span_left > 0 && !src.take) {
@@ -155,12 +157,12 @@ GFRD_READER_INLINE void store_reader(lzw_decoder &d, const bit_reader<bits_t> &s
 // Makes sure the bit buffer holds a code of width bits, from a whole word
 // of the span; false when the span has no whole word left (the slow refill
 // takes over).
-template <typename bits_t> inline bool refill_quickly(bit_reader<bits_t> &s, uint32_t width) {
+inline bool refill_quickly(bit_reader &s, uint32_t width) {
     if (s.nbits >= int32_t(width))
         return true;
     if (uintptr_t(s.in) > s.limit)
         return false;
-    s.bits |= load_bits<bits_t>(s.in) << s.nbits;
+    s.bits |= load_bits(s.in) << s.nbits;
     // As many whole bytes as fit; the bits of the next byte that came in
     // too are the stream's own and come again with it.
     s.in += (int32_t(8 * sizeof(bits_t)) - 1 - s.nbits) >> 3;
@@ -169,8 +171,7 @@ template <typename bits_t> inline bool refill_quickly(bit_reader<bits_t> &s, uin
 }
 
 // The next code, least significant bit first.
-template <typename bits_t>
-inline uint32_t take_code(bit_reader<bits_t> &s, uint32_t width, uint32_t mask) {
+inline uint32_t take_code(bit_reader &s, uint32_t width, uint32_t mask) {
     const uint32_t code = uint32_t(s.bits) & mask;
     s.bits >>= width;
     s.nbits -= int32_t(width);
@@ -180,9 +181,8 @@ inline uint32_t take_code(bit_reader<bits_t> &s, uint32_t width, uint32_t mask) 
 // Fills the bit buffer a byte at a time, taking a new span from the source
 // when the last is used up: until it holds width bits, or the data ends.
 // Out of line so that the decoding loop around it stays free of calls.
-template <typename bits_t>
-__attribute__((noinline)) bit_reader<bits_t> refill_slowly(bit_reader<bits_t> s, lzw_decoder &d,
-                                                           const word_source &src, int32_t width) {
+__attribute__((noinline)) bit_reader refill_slowly(bit_reader s, lzw_decoder &d,
+                                                   const word_source &src, int32_t width) {
     constexpr int32_t room = int32_t(8 * sizeof(bits_t)) - 8;
     for (;;) {
         if (s.skip == 0 && uintptr_t(s.in) <= s.limit) {
@@ -228,7 +228,7 @@ __attribute__((noinline)) bit_reader<bits_t> refill_slowly(bit_reader<bits_t> s,
 // After an end code the rest of the current 32-bit word of the stream is
 // dropped: the next code starts at the next word. Where that word begins
 // follows from the reader's position, worked out only here.
-template <typename bits_t> GFRD_READER_INLINE void drop_to_word(bit_reader<bits_t> &s) {
+__attribute__((always_inline)) inline void drop_to_word(bit_reader &s) {
     const uint32_t used_bits = 8 * uint32_t(uintptr_t(s.in) - s.origin) - uint32_t(s.nbits);
     const int32_t drop = int32_t((32 - (used_bits & 31)) & 31);
     if (drop <= s.nbits) {
@@ -499,8 +499,7 @@ __attribute__((noinline)) rare_result rare_step(lzw_decoder &d, uint32_t code, u
 // most Clears record nothing, and the decoding loop's registers stay its
 // own: the reader comes as a copy, as to refill_slowly, so that its fields
 // stay in registers there.
-template <typename bits_t>
-__attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader<bits_t> s,
+__attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader s,
                                             const word_source &src, uint32_t pixel) {
     // The first stream byte past the bit buffer: in the span, or, with no
     // span at hand, the next byte the source hands out.
@@ -530,9 +529,8 @@ __attribute__((noinline)) void record_clear(lzw_decoder &d, const bit_reader<bit
 // up to the run that no encoder writes). Only the first Clear of a run is
 // recorded: resumed there, decoding counts the run on as decoding from the
 // start does.
-template <typename bits_t>
 inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_t &mask,
-                        const bit_reader<bits_t> &s, const word_source &src, const uint8_t *out) {
+                        const bit_reader &s, const word_source &src, const uint8_t *out) {
     d.clear_run = d.first_code ? d.clear_run + 1 : 1;
     if (d.clear_run >= lzw_clear_run_limit)
         return false;
@@ -601,7 +599,7 @@ inline bool clear_table(lzw_decoder &d, uint32_t &next, uint32_t &width, uint32_
 // loop registers (see the end of the file), so there it is the variant for
 // streams whose tables stay small, where Clears come every few codes
 // (lzw_decode_run chooses).
-template <int B, typename bits_t, bool clears_in_loop>
+template <int B, bool clears_in_loop>
 void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The tables are reached through d, at fixed offsets from the register
     // that holds it; a pointer of their own would take one more.
@@ -616,7 +614,7 @@ void decode_rows(lzw_decoder &d, const word_source &src, int32_t rows) {
     // The state of decoding lives in locals for the length of the call, so
     // that the inner loop keeps it in registers: the row's bytes are written
     // through a byte pointer, which may alias any field of the record.
-    bit_reader<bits_t> s = load_reader<bits_t>(d);
+    bit_reader s = load_reader(d);
     const uint32_t clear = uint32_t(d.clear_code);
     const uint32_t end = uint32_t(d.end_code);
     uint32_t width = uint32_t(d.code_width);
@@ -1120,17 +1118,17 @@ void lzw_decode_run(lzw_decoder &d, const word_source &src, uint32_t rows_wanted
     d.run_first_row += uint32_t(d.rows_ready);
 #if defined(__i386__)
     if (d.block_bytes == 4)
-        decode_rows<4, uint32_t, true>(d, src, rows);
+        decode_rows<4, true>(d, src, rows);
     else
-        decode_rows<8, uint32_t, true>(d, src, rows);
+        decode_rows<8, true>(d, src, rows);
 #else
     // A stream whose table has never grown past a few dozen entries has a
     // Clear every few codes: its Clears are decoded in the inner loop's
     // variant. (The choice is the speed's alone: both decode alike.)
     if (d.high_water - d.end_code <= clear_heavy_entries)
-        decode_rows<8, uint64_t, true>(d, src, rows);
+        decode_rows<8, true>(d, src, rows);
     else
-        decode_rows<8, uint64_t, false>(d, src, rows);
+        decode_rows<8, false>(d, src, rows);
 #endif
     note_run(d);
 }

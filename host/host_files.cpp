@@ -38,11 +38,9 @@ struct slot {
 // thread at a time.
 std::mutex table_lock;
 std::vector<slot> table_slots;
-unsigned table_open = 0;
 
 uint32_t table_add(const slot &s) {
     std::lock_guard<std::mutex> guard(table_lock);
-    ++table_open;
     for (size_t i = 0; i < table_slots.size(); ++i) {
         if (!table_slots[i].used) {
             table_slots[i] = s;
@@ -83,7 +81,6 @@ int32_t GFRD_CALL io_close(uint32_t file) {
             return 0;
         f = s->file;
         *s = slot();
-        --table_open;
     }
     if (f != host_no_file)
         host_close(f);
@@ -271,13 +268,6 @@ int32_t seek_input(uint32_t file, int32_t distance, int32_t origin) {
     return io_seek(file, distance, origin);
 }
 
-void close_input(uint32_t file) { io_close(file); }
-
-unsigned open_input_count() {
-    std::lock_guard<std::mutex> guard(table_lock);
-    return table_open;
-}
-
 bool read_whole_file(const std::string &path, uint64_t limit, std::string &content,
                      std::string &error) {
     host_file f = host_open_read(path);
@@ -387,8 +377,7 @@ bool output_file::commit(bool keep_existing, bool *existed, std::string &error) 
     if (!closed)
         error = system_error_text();
     if (!closed || !host_rename(temp_path_, final_path_, !keep_existing, existed, error)) {
-        host_remove(temp_path_);
-        temp_path_.clear();
+        discard();
         return false;
     }
     temp_path_.clear();

@@ -41,9 +41,6 @@ bool open_input_again(const std::string &path, uint32_t file, uint32_t *again, s
 // Reads up to count bytes at the current position; answers the number read.
 uint32_t read_input(uint32_t file, void *buffer, uint32_t count);
 int32_t seek_input(uint32_t file, int32_t distance, int32_t origin);
-void close_input(uint32_t file);
-// How many files of the table are open (for checks that none is left open).
-unsigned open_input_count();
 
 // A BMP on its way out: written to a temporary file beside its final name
 // and put in place by commit() only when complete. If commit() is never

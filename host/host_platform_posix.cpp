@@ -1,3 +1,4 @@
+#include "host_files.h"
 #include "host_platform.h"
 
 #include "console.h"
@@ -92,8 +93,7 @@ bool host_resolve_folder(const std::string &dir, std::string &resolved) {
 
 std::string host_file_key(const std::string &path) {
     // The real path of the folder and the last component as given.
-    size_t cut = path.find_last_of('/');
-    cut = cut == std::string::npos ? 0 : cut + 1;
+    const size_t cut = last_component(path);
     std::string folder = cut > 0 ? path.substr(0, cut) : std::string(".");
     std::string resolved;
     if (!host_resolve_folder(folder, resolved))

@@ -71,6 +71,12 @@ std::string last_error_text(DWORD code) {
 
 HANDLE handle_of(host_file f) { return reinterpret_cast<HANDLE>(f); }
 
+// Whether handle is a console (a terminal's window), not a file or a pipe.
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 host_file file_of(HANDLE h) { return reinterpret_cast<host_file>(h); }
 
 } // namespace
@@ -316,10 +322,7 @@ int64_t host_seek(host_file f, int64_t distance, bool from_current) {
 
 bool host_can_seek(host_file f) { return GetFileType(handle_of(f)) == FILE_TYPE_DISK; }
 
-bool host_is_terminal_file(host_file f) {
-    DWORD mode = 0;
-    return GetConsoleMode(handle_of(f), &mode) != 0;
-}
+bool host_is_terminal_file(host_file f) { return is_console(handle_of(f)); }
 
 bool host_rename(const std::string &from, const std::string &to, bool replace, bool *existed,
                  std::string &error) {
@@ -353,15 +356,6 @@ void *host_zeroed_pages(size_t size) {
 void host_free_pages(void *pages, size_t) { VirtualFree(pages, 0, MEM_RELEASE); }
 
 // --- The terminal ---
-
-namespace {
-
-bool is_console(HANDLE handle) {
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
-}
-
-} // namespace
 
 bool host_is_terminal(int stream) {
     return is_console(reinterpret_cast<HANDLE>(_get_osfhandle(stream)));

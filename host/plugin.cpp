@@ -83,27 +83,29 @@ bool load_plugin(const std::string &path, plugin &out, std::string &error) {
         error = "cannot load the plug-in " + quote_name(path) + ": " + why;
         return false;
     }
-    auto resolve = [&](const entry &e) {
+    // Fills the entry's slot from the module; false when it has no such entry.
+    auto look_up = [&](const entry &e) {
         void *address = host_library_entry(module, e.name, e.ordinal);
-        if (!address) {
-            error = "the plug-in " + quote_name(path) + " has no entry point " +
-                    host_library_entry_label(e.name, e.ordinal);
-            host_close_library(module);
-            return false;
-        }
-        std::memcpy(e.slot, &address, sizeof address);
-        return true;
+        if (address)
+            std::memcpy(e.slot, &address, sizeof address);
+        return address != nullptr;
+    };
+    // The same for an entry that must be there: without it the load fails.
+    auto resolve = [&](const entry &e) {
+        if (look_up(e))
+            return true;
+        error = "the plug-in " + quote_name(path) + " has no entry point " +
+                host_library_entry_label(e.name, e.ordinal);
+        host_close_library(module);
+        return false;
     };
     for (const entry &e : entries)
         if (!resolve(e))
             return false;
     if (!host_blocks_are_global_memory && !resolve(free_entry))
         return false;
-    for (const entry &e : later_entries) {
-        void *address = host_library_entry(module, e.name, e.ordinal);
-        if (address)
-            std::memcpy(e.slot, &address, sizeof address);
-    }
+    for (const entry &e : later_entries)
+        look_up(e); // an older plug-in has none of them
     p.module = module;
     out = p;
     return true;

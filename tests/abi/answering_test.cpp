@@ -170,13 +170,18 @@ std::vector<handle_call> handle_calls() {
     };
 }
 
-TEST_F(answering, handle_0_answers_8_with_message_4_and_touches_nothing) {
+// Every call of handle_calls on handle answers 8 and leaves message 4.
+void expect_every_call_answers_8(const plugin &p, uint32_t handle) {
     for (const handle_call &c : handle_calls()) {
         set_known_message(p);
-        int32_t r = c.call(p, 0);
+        int32_t r = c.call(p, handle);
         EXPECT_EQ(r, GFRD_BAD_HANDLE) << c.name << ": have " << r << ", want 8";
         EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
     }
+}
+
+TEST_F(answering, handle_0_answers_8_with_message_4_and_touches_nothing) {
+    expect_every_call_answers_8(p, 0);
     EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
 }
 
@@ -209,12 +214,7 @@ TEST_F(answering, handles_that_name_no_live_image_answer_8) {
     host.clear_calls();
     for (const auto &h : handles) {
         SCOPED_TRACE(h.first);
-        for (const handle_call &c : handle_calls()) {
-            set_known_message(p);
-            int32_t r = c.call(p, h.second);
-            EXPECT_EQ(r, GFRD_BAD_HANDLE) << c.name << ": have " << r << ", want 8";
-            EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
-        }
+        expect_every_call_answers_8(p, h.second);
     }
     EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
     for (const dib_info &info : infos) {
@@ -250,11 +250,7 @@ TEST_F(answering, the_next_image_takes_a_closed_images_record_and_the_closed_han
 #if !defined(_WIN32) || defined(_WIN64)
     EXPECT_NE(next, closed) << "the closed image's handle was given out again";
     host.clear_calls();
-    for (const handle_call &c : handle_calls()) {
-        set_known_message(p);
-        EXPECT_EQ(c.call(p, closed), GFRD_BAD_HANDLE) << c.name;
-        EXPECT_EQ(message_text(p), expected_text(4)) << c.name;
-    }
+    expect_every_call_answers_8(p, closed);
     EXPECT_TRUE(host.calls().empty()) << host.describe_calls();
 #endif
     ASSERT_EQ(read_strip(next, 2, 4, out), GFRD_OK);

@@ -273,14 +273,14 @@ TEST_F(frames_test, counting_keeps_the_read_where_it_stood) {
 }
 
 // The host's table with a seek that, asked once for misplaced_at from the
-// start of the file, goes to misplaced_to instead and answers that: a
+// start of the file, goes to the file's start instead and answers that: a
 // failed seek that has moved the file.
 const host_io *misplacing_inner = nullptr;
-int32_t misplaced_at = -1, misplaced_to = 0;
+int32_t misplaced_at = -1;
 int32_t GFRD_CALL misplacing_seek(uint32_t file, int32_t distance, int32_t origin) {
     if (origin == GFRD_SEEK_SET && distance == misplaced_at) {
         misplaced_at = -1;
-        return misplacing_inner->seek(file, misplaced_to, GFRD_SEEK_SET);
+        return misplacing_inner->seek(file, 0, GFRD_SEEK_SET);
     }
     return misplacing_inner->seek(file, distance, origin);
 }

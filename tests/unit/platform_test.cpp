@@ -535,7 +535,7 @@ TEST(platform_kept_blocks, ImagesShareDecoderBlocksOneAfterAnotherAndUnloadFrees
 // handed out again locked once, under a new handle where the layer makes
 // its own (the old one resolves no more), a kept record too small goes, a
 // failure asked for fails as a new record's allocation fails and leaves the
-// record kept, and the unload frees what is kept.
+// record kept, and dropping what is kept frees it.
 TEST(platform_kept_records, RecordsGivenBackServeTheNextOnesOpened) {
     plat_drop_kept();
     const live_counts start = live_counts::now();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,34 +225,50 @@ TEST(threads, MemoryHandlesStayApartAcrossThreads) {
     EXPECT_EQ(gfrd_unit::live_counts::now(), start);
 }
 
+// On thread_count threads at once, takes blocks times each by take_once(t,
+// size), of sizes from 64 to 864 bytes that make some too small for the next
+// taker; a thread stops at the first problem take_once answers ("" for none).
+// Answers each thread's problem.
+std::vector<std::string>
+take_on_threads(int thread_count, int takes,
+                const std::function<std::string(int t, size_t size)> &take_once) {
+    std::vector<std::string> problems(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([t, takes, &problems, &take_once] {
+            for (int i = 0; i < takes && problems[t].empty(); ++i)
+                problems[t] = take_once(t, 64 + size_t((t * 7 + i) % 5) * 200);
+        });
+    }
+    for (std::thread &th : threads) th.join();
+    return problems;
+}
+
+// Fills the size bytes at p with thread t's mark, lets the other threads
+// run, and answers problem unless the mark is still whole.
+std::string marked_whole(uint8_t *p, size_t size, int t, const char *problem) {
+    std::fill(p, p + size, uint8_t(t + 1));
+    std::this_thread::yield();
+    return std::count(p, p + size, uint8_t(t + 1)) == long(size) ? "" : problem;
+}
+
 TEST(threads, KeptBlocksGoToOneThreadAtATime) {
     // Blocks taken and given back on many threads at once, of sizes that
     // make some too small for the next taker: a block never serves two
     // threads at a time (each fills its block with its own mark and finds it
     // whole before giving it back), and none is lost or counted twice.
     const gfrd_unit::live_counts start = gfrd_unit::live_counts::now();
-    constexpr int thread_count = 8, takes = 3000;
-    std::vector<std::string> problems(thread_count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t) {
-        threads.emplace_back([t, &problems] {
-            for (int i = 0; i < takes && problems[t].empty(); ++i) {
-                const size_t size = 64 + size_t((t * 7 + i) % 5) * 200;
-                auto *p = static_cast<uint8_t *>(
-                    gfrd::plat_alloc_kept(gfrd::mem_moveable | gfrd::mem_ddeshare, size));
-                if (!p) {
-                    problems[t] = "no block";
-                    return;
-                }
-                std::fill(p, p + size, uint8_t(t + 1));
-                std::this_thread::yield();
-                if (std::count(p, p + size, uint8_t(t + 1)) != long(size))
-                    problems[t] = "a block served two threads at once";
-                gfrd::plat_free_kept(p);
-            }
+    constexpr int thread_count = 8;
+    const std::vector<std::string> problems =
+        take_on_threads(thread_count, 3000, [](int t, size_t size) -> std::string {
+            auto *p = static_cast<uint8_t *>(
+                gfrd::plat_alloc_kept(gfrd::mem_moveable | gfrd::mem_ddeshare, size));
+            if (!p) return "no block";
+            const std::string problem =
+                marked_whole(p, size, t, "a block served two threads at once");
+            gfrd::plat_free_kept(p);
+            return problem;
         });
-    }
-    for (std::thread &th : threads) th.join();
     for (int t = 0; t < thread_count; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
     EXPECT_LE(gfrd::plat_kept_blocks(), gfrd::plat_kept_slots);
     EXPECT_EQ(gfrd_unit::live_counts::now(), start);
@@ -262,31 +279,19 @@ TEST(threads, KeptRecordsGoToOneThreadAtATime) {
     // never serves two threads at a time, and its handle always resolves to
     // it while its thread holds it.
     const gfrd_unit::live_counts start = gfrd_unit::live_counts::now();
-    constexpr int thread_count = 8, takes = 3000;
-    std::vector<std::string> problems(thread_count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t) {
-        threads.emplace_back([t, &problems] {
-            for (int i = 0; i < takes && problems[t].empty(); ++i) {
-                const size_t size = 64 + size_t((t * 7 + i) % 5) * 200;
-                gfrd::mem_handle h = 0;
-                auto *p = static_cast<uint8_t *>(
-                    gfrd::plat_alloc_record(gfrd::mem_moveable | gfrd::mem_ddeshare, size, &h));
-                if (!p) {
-                    problems[t] = "no record";
-                    return;
-                }
-                std::fill(p, p + size, uint8_t(t + 1));
-                std::this_thread::yield();
-                if (std::count(p, p + size, uint8_t(t + 1)) != long(size))
-                    problems[t] = "a record served two threads at once";
-                if (gfrd::plat_lock(h) != p) problems[t] = "a record's handle resolves elsewhere";
-                gfrd::plat_unlock(h);
-                gfrd::plat_free_record(h);
-            }
+    constexpr int thread_count = 8;
+    const std::vector<std::string> problems =
+        take_on_threads(thread_count, 3000, [](int t, size_t size) -> std::string {
+            gfrd::mem_handle h = 0;
+            auto *p = static_cast<uint8_t *>(
+                gfrd::plat_alloc_record(gfrd::mem_moveable | gfrd::mem_ddeshare, size, &h));
+            if (!p) return "no record";
+            std::string problem = marked_whole(p, size, t, "a record served two threads at once");
+            if (gfrd::plat_lock(h) != p) problem = "a record's handle resolves elsewhere";
+            gfrd::plat_unlock(h);
+            gfrd::plat_free_record(h);
+            return problem;
         });
-    }
-    for (std::thread &th : threads) th.join();
     for (int t = 0; t < thread_count; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
     EXPECT_LE(gfrd::plat_kept_records(), gfrd::plat_kept_slots);
     EXPECT_EQ(gfrd_unit::live_counts::now(), start);
